@@ -1,0 +1,51 @@
+#pragma once
+// Concrete host objects for the stand-in host program and the tests.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "host/host_api.h"
+#include "host/host_objects.h"
+
+// An RTU with a number and the two refresh periods it answers.
+class FEPHOST_API StandInRtu final : public CRtuObject {
+public:
+    StandInRtu(int number, int registrationPeriod, int tokenPeriod)
+        : number_(number), registrationPeriod_(registrationPeriod), tokenPeriod_(tokenPeriod) {}
+    int GetRtuNumber() override { return number_; }
+    int GetTokenPeriod() override { return tokenPeriod_; }
+    int GetRegistrationPeriod() override { return registrationPeriod_; }
+
+private:
+    int number_;
+    int registrationPeriod_;
+    int tokenPeriod_;
+};
+
+// Per-RTU FIFO queues of command records. Thread-safe: the host pushes from its own thread
+// while a protocol's command thread counts, copies and pops.
+class FEPHOST_API StandInCommandQueue final : public CCommandQueue {
+public:
+    void Push(int rtuNumber, const HostCommand& command);
+    int Count(int rtuNumber) override;
+    int Get(int rtuNumber, HostCommand* command) override;  // 0 when the queue is empty
+    void Pop(int rtuNumber) override;                       // no effect on an empty queue
+
+private:
+    std::mutex mutex_;
+    std::map<int, std::deque<HostCommand>> queues_;
+};
+
+// Forwards every report to a handler the host program installs. Thread-safe.
+class FEPHOST_API StandInSink final : public CHostSink {
+public:
+    using Handler = std::function<void(uint16_t rtuNumber, uint16_t kind, uint8_t value)>;
+    explicit StandInSink(Handler handler) : handler_(std::move(handler)) {}
+    void Report(uint16_t rtuNumber, uint16_t kind, uint8_t value) override;
+
+private:
+    std::mutex mutex_;
+    Handler handler_;
+};

@@ -1,0 +1,22 @@
+#pragma once
+// One blocking HTTP exchange with the PA server.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Result codes of HttpRequest.
+enum : int {
+    kHttpReply = 1,          // a reply body arrived; `reply` holds it byte for byte
+    kHttpNoReply = 0,        // nothing usable within the time bound (or the stop flag was set)
+    kHttpConnectFailed = -1  // the connection failed; `reply` holds the connect-failure text
+};
+
+// Sends one request to `url` and waits for its reply body, at most about 9 seconds (an
+// 8-second bound polled in 1000 ms steps). The method follows from the request: DELETE for
+// the stop-mic path, GET for an empty body, POST otherwise. `headers` are extra header lines,
+// each ending in "\r\n". `reply` is the caller's; it is normally empty on entry, and a
+// non-empty one ends the exchange at once. When `stop` is given and becomes non-zero, the
+// exchange ends before its next poll with kHttpNoReply. Never throws.
+int HttpRequest(const std::string& url, const std::string& headers, const std::string& body,
+                std::string& reply, const std::atomic<uint8_t>* stop = nullptr);

@@ -1,0 +1,52 @@
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "host/ini_reader.h"
+#include "protocol/pa_protocol.h"
+
+namespace {
+
+constexpr size_t kIniPathSize = 512;
+constexpr char kSection[] = "LoginInfo";
+constexpr char kDefaultServer[] = "127.0.0.1:8086";
+constexpr char kDefaultAuthName[] = "vkad";
+constexpr char kDefaultUserNum[] = "5806";
+
+// A decimal prefix as atoi reads it (blanks, one sign, digits), held in 32 bits: a value
+// beyond the range ends at the nearest bound instead of wrapping.
+int32_t DecimalPrefix(const char* text) {
+    const long long value = std::strtoll(text, nullptr, 10);
+    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void CPaProtocol::ReadIni() {
+    IniReader reader;
+    char path[kIniPathSize] = {};
+    const char* file = "";  // no such file: every value takes its default
+    if (const char* root = std::getenv("FEPROOT")) {
+        const int length = std::snprintf(path, sizeof path, "%s/cfg/Pa4line.ini", root);
+        if (length >= 0 && static_cast<size_t>(length) < sizeof path) {
+            file = path;
+        } else {
+            Log(4, "RTU[%d] FEPROOT is too long for the configuration path, defaults used",
+                RtuNumber());
+        }
+    }
+
+    char server[IniReader::kValueSize] = {};
+    char name[IniReader::kValueSize] = {};
+    char number[IniReader::kValueSize] = {};
+    reader.ReadString(kSection, "server_urls", server, file, kDefaultServer);
+    reader.ReadString(kSection, "authName", name, file, kDefaultAuthName);
+    reader.ReadString(kSection, "userNum", number, file, kDefaultUserNum);
+
+    serverUrl = std::string("http://") + server;
+    authName = name;
+    userNum = DecimalPrefix(number);
+}
