@@ -1,0 +1,62 @@
+#include "directory/directory_poll.h"
+
+#include <limits>
+#include <string>
+
+#include "http/header_texts.h"
+#include "http/http_request.h"
+#include "http/reply_envelope.h"
+#include "protocol/pa_protocol.h"
+
+namespace {
+
+int ElementCount(const Json::Value& list) {
+    const Json::ArrayIndex size = list.size();
+    return size > static_cast<Json::ArrayIndex>(std::numeric_limits<int>::max())
+               ? std::numeric_limits<int>::max()
+               : static_cast<int>(size);
+}
+
+}  // namespace
+
+void RunDirectoryPoll(CPaProtocol& protocol, const DirectoryPoll& poll) {
+    const auto rtuNumber = static_cast<uint16_t>(protocol.RtuNumber());
+    // The zone poll withdraws a demand for registration that an earlier poll of the same
+    // cycle made; its own failure below makes it again.
+    if (poll.withdrawsRegistration) protocol.needRegister = 0;
+
+    protocol.requestHeaders = TokenHeaders(protocol.Token());
+    const std::string url = protocol.serverUrl + poll.path;
+    std::string replyText;
+    const int result =
+        HttpRequest(url, protocol.requestHeaders, std::string(), replyText, &protocol.rxflag);
+    // An exchange cut short because the object is going away leaves no report behind.
+    if (result != kHttpReply && protocol.rxflag != 0) return;
+
+    // The link report follows the transport alone; a refusal below is a link that works.
+    if (result == kHttpReply) {
+        protocol.ReportState(rtuNumber, kReportLinkState, 1);
+    } else {
+        protocol.ReportState(rtuNumber, kReportLinkState, 0);
+        protocol.needRegister = 1;
+        protocol.needToken = 1;
+    }
+
+    if (replyText.empty()) {
+        protocol.Log(4, "%s", poll.emptyReplyLine);
+        return;
+    }
+    Json::Value root;
+    // A reply that does not parse was still an answer (reported above) and changes nothing.
+    if (!ParseReply(replyText, root)) return;
+
+    // A refusal sends the service loop back to the login, but the list is still taken.
+    if (!EnvelopeSuccess(root)) {
+        protocol.needRegister = 1;
+        protocol.needToken = 1;
+    }
+    const Json::Value& list = EnvelopeArray(root, "result");
+    if (!list.isArray()) return;
+    protocol.Log(1, poll.countFormat, ElementCount(list));
+    poll.store(protocol, list);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The procedure that the three directory polls share, and the values in which they differ.
+
+#include <json/json.h>
+
+class CPaProtocol;
+
+struct DirectoryPoll {
+    const char* path;            // after `serverUrl`
+    const char* emptyReplyLine;  // logged at level 4 when no reply text came
+    const char* countFormat;     // logged at level 1 with the number of "result" elements
+    bool withdrawsRegistration;  // clears `needRegister` before anything else
+    // Rebuilds the poll's list from the "result" array (and its index, if it has one).
+    void (*store)(CPaProtocol& protocol, const Json::Value& result);
+};
+
+// Runs one poll on the calling (`rxprocess`) thread. Never throws on any reply.
+void RunDirectoryPoll(CPaProtocol& protocol, const DirectoryPoll& poll);
