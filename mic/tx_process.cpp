@@ -1,18 +1,99 @@
+// The `txprocess` thread: drains the host's command queue for this RTU and carries out the
+// start-mic and stop-mic commands, answering each through the sink.
+
 #include <chrono>
 #include <thread>
 
+#include "mic/command_decoding.h"
 #include "protocol/pa_protocol.h"
+
+namespace {
+
+constexpr auto kLoopTurn = std::chrono::milliseconds(100);
+
+bool Stopping(const CPaProtocol& protocol) {
+    return protocol.txflag != 0;
+}
+
+void LogInternalError(CPaProtocol& protocol, int rtuNumber, const char* what) {
+    try {
+        protocol.Log(4, "RTU[%d] txprocess: %s ended early on an internal error", rtuNumber, what);
+    } catch (...) {
+    }
+}
+
+// Runs the request the command asks for and returns the byte the host is answered with.
+uint8_t CarryOut(CPaProtocol& protocol, const HostCommand& command, MicAction action) {
+    const uint8_t position = CallStationPositionOf(command);
+    if (action == MicAction::kStartMic) {
+        std::vector<uint16_t> zoneIds = ZoneIdsOf(command, protocol.zoneBitCount);
+        std::vector<int32_t> subsystemIds =
+            protocol.MapSubsystemIds(SubsystemPositionsOf(command, protocol.subsystemBitCount));
+        const int32_t callStationId = protocol.CallStationIdAt(position);
+        protocol.StartMic(callStationId, std::move(subsystemIds), std::move(zoneIds));
+        return protocol.startResult;
+    }
+    protocol.StopMic(protocol.CallStationIdAt(position));
+    return protocol.stopResult;
+}
+
+// Every start, and every stop that the host confirmed, is answered: with 0 when its handling
+// failed, so that the host never waits for an answer that cannot come.
+void HandleCommand(CPaProtocol& protocol, const HostCommand& command, int rtuNumber) {
+    const MicAction action = ActionOf(command);
+    if (action == MicAction::kNone) return;
+
+    // Holds the service loop back until the exchange has returned.
+    protocol.idle = 0;
+    uint8_t answer = 0;
+    try {
+        answer = CarryOut(protocol, command, action);
+    } catch (...) {
+        // Nothing else would set it back, and the service loop would stay stopped for good.
+        protocol.idle = 1;
+        answer = 0;
+        LogInternalError(protocol, rtuNumber, "a command");
+    }
+    try {
+        protocol.ReportState(static_cast<uint16_t>(rtuNumber), kReportCommandAnswer, answer);
+    } catch (...) {
+        LogInternalError(protocol, rtuNumber, "a command answer");
+    }
+}
+
+// Handles the queued commands one after another without a pause. Each copied command is
+// removed once handled, whatever it was and however its exchange went; one whose copy
+// failed stays at the head for the next turn. Commands not yet taken when the object is
+// being destroyed stay in the host's queue.
+void DrainQueue(CPaProtocol& protocol, CCommandQueue& queue, int rtuNumber) {
+    while (!Stopping(protocol) && queue.Count(rtuNumber) > 0) {
+        HostCommand command;
+        if (queue.Get(rtuNumber, &command) == 0) return;
+        HandleCommand(protocol, command, rtuNumber);
+        queue.Pop(rtuNumber);
+    }
+}
+
+}  // namespace
 
 void* CPaProtocol::TxProcess(void* self) {
     auto* protocol = static_cast<CPaProtocol*>(self);
-    while (protocol->txflag == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int rtuNumber = 0;
+    bool rtuNumberKnown = false;
+    while (!Stopping(*protocol)) {
+        // A host object that throws costs this turn only; the next one tries again.
+        try {
+            if (!rtuNumberKnown) {
+                rtuNumber = protocol->RtuNumber();  // serves for the life of the thread
+                rtuNumberKnown = true;
+            }
+            if (protocol->cmdQueue != nullptr)
+                DrainQueue(*protocol, *protocol->cmdQueue, rtuNumber);
+        } catch (...) {
+            LogInternalError(*protocol, rtuNumber, "a queue turn");
+        }
+        std::this_thread::sleep_for(kLoopTurn);
     }
-    protocol->LoopEnded();
+    protocol->LoopEnded();  // the last touch: the object may be destroyed from here on
     return nullptr;
 }
-
-int32_t CPaProtocol::CallStationIdAt(uint8_t) { return 0; }
-std::vector<int32_t> CPaProtocol::MapSubsystemIds(std::vector<uint32_t>) { return {}; }
-void CPaProtocol::StartMic(int32_t, std::vector<int32_t>, std::vector<uint16_t>) {}
-void CPaProtocol::StopMic(int32_t) {}

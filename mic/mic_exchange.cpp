@@ -1,0 +1,74 @@
+#include "mic/mic_exchange.h"
+
+#include <json/json.h>
+
+#include <limits>
+
+#include "http/header_texts.h"
+#include "http/http_request.h"
+#include "http/reply_envelope.h"
+#include "protocol/pa_protocol.h"
+
+namespace {
+
+int ElementCount(const Json::Value& list) {
+    const Json::ArrayIndex size = list.size();
+    return size > static_cast<Json::ArrayIndex>(std::numeric_limits<int>::max())
+               ? std::numeric_limits<int>::max()
+               : static_cast<int>(size);
+}
+
+// The server may refuse the request as a whole and still accept it for some of its parts:
+// one element with "result" true is enough for the host to hear yes.
+bool AnyElementAccepted(const Json::Value& list) {
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        if (ValueAsBool(Member(list[i], "result"))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::string& body,
+                   std::atomic<uint8_t>& resultByte) {
+    const int rtuNumber = protocol.RtuNumber();
+    const std::string url = protocol.serverUrl + request.path;
+    const std::string headers = TokenHeaders(protocol.Token());
+    std::string replyText;
+    const int result = HttpRequest(url, headers, body, replyText, &protocol.txflag);
+    // The service loop may go on before the reply is read: the server has had its say.
+    protocol.idle = 1;
+
+    // The link report follows the transport alone; a refusal below is a link that works.
+    if (result == kHttpReply) {
+        protocol.ReportState(static_cast<uint16_t>(rtuNumber), kReportLinkState, 1);
+    } else {
+        protocol.ReportState(static_cast<uint16_t>(rtuNumber), kReportLinkState, 0);
+        protocol.needRegister = 1;
+        protocol.needToken = 1;
+    }
+
+    if (replyText.empty()) {
+        protocol.Log(4, "%s", request.emptyReplyLine);
+        return;
+    }
+    Json::Value root;
+    // A reply that does not parse was still an answer (reported above), but never a yes.
+    if (!ParseReply(replyText, root)) return;
+
+    if (EnvelopeSuccess(root)) {
+        resultByte = 1;
+        protocol.Log(1, request.successFormat, rtuNumber);
+    } else {
+        resultByte = 0;
+        protocol.Log(4, request.failureFormat, rtuNumber);
+    }
+    const Json::Value& list = EnvelopeArray(root, "result");
+    if (!list.isArray()) return;
+    if (request.listLineCounts) {
+        protocol.Log(1, request.listLine, ElementCount(list));
+    } else {
+        protocol.Log(1, "%s", request.listLine);
+    }
+    if (AnyElementAccepted(list)) resultByte = 1;
+}

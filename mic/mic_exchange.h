@@ -1,0 +1,25 @@
+#pragma once
+// The procedure that the start-mic and stop-mic requests share, and the texts in which they
+// differ.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class CPaProtocol;
+
+struct MicRequest {
+    const char* path;            // after `serverUrl`
+    const char* emptyReplyLine;  // level 4 when no reply text came
+    const char* successFormat;   // level 1 with the RTU number when "success" is true
+    const char* failureFormat;   // level 4 with the RTU number otherwise
+    const char* listLine;        // level 1 once "result" is an array
+    bool listLineCounts;         // `listLine` takes the number of "result" elements
+};
+
+// Sends `body` on the calling (`txprocess`) thread, sets `idle` back to 1 as soon as the
+// exchange returns, reports the link and leaves in `resultByte` 1 when the server accepted
+// the request, 0 otherwise. An exchange cut short by `txflag` counts as one without a reply.
+// Never throws on any reply.
+void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::string& body,
+                   std::atomic<uint8_t>& resultByte);
