@@ -114,11 +114,12 @@ public:
     // the destructor may run.
     void LoopEnded();
 
-private:
-    // Counts loops that were started and have not yet ended, so the destructor and a second
-    // Init can wait for them.
+    // Starts one thread body through the host's thread facility and counts it as running
+    // until its LoopEnded, so the destructor and a second Init can wait for it. Init starts
+    // both; a test may start one alone on an object it set up by hand.
     void StartLoop(void* (*entry)(void*));
 
+private:
     std::mutex loopMutex_;
     std::condition_variable loopsEnded_;
     int runningLoops_ = 0;
