@@ -1,0 +1,102 @@
+#include "http/connect_http.h"
+
+#include "http/http_url.h"
+#include "http/wire_header_lines.h"
+
+namespace {
+
+enum class Method { kGetOrPost, kDelete };
+
+// Empty values switch off the headers libcurl would add on its own.
+constexpr const char* kSuppressedLibraryHeaders[] = {"Accept:", "Expect:", "Content-Type:"};
+
+bool AppendLine(curl_slist*& list, const char* line) {
+    curl_slist* extended = curl_slist_append(list, line);
+    if (extended == nullptr) return false;
+    list = extended;
+    return true;
+}
+
+bool BuildHeaderList(HttpConnection& connection, const HttpUrlParts& url,
+                     const std::string& headers, size_t bodyLength) {
+    for (const std::string& line : WireHeaderLines(url, headers, bodyLength)) {
+        if (!AppendLine(connection.headerLines, line.c_str())) return false;
+    }
+    for (const char* line : kSuppressedLibraryHeaders) {
+        if (!AppendLine(connection.headerLines, line)) return false;
+    }
+    return true;
+}
+
+// The user information goes out as our own Authorization line, so libcurl never sees it.
+bool ParseForTransfer(HttpConnection& connection, const HttpUrlParts& url) {
+    connection.url = curl_url();
+    if (connection.url == nullptr) return false;
+    const std::string withoutUserInfo = "http://" + url.hostPort + url.target;
+    return curl_url_set(connection.url, CURLUPART_URL, withoutUserInfo.c_str(),
+                        CURLU_PATH_AS_IS) == CURLUE_OK;
+}
+
+bool SetMethodAndBody(CURL* easy, Method method, const std::string& body) {
+    if (method == Method::kGetOrPost && body.empty()) {
+        return curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    }
+    if (method == Method::kDelete &&
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE") != CURLE_OK) {
+        return false;
+    }
+    // The size first: the copy then takes exactly these bytes, zero bytes included.
+    return curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                            static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.data()) == CURLE_OK;
+}
+
+bool SetTransferOptions(HttpConnection& connection) {
+    CURL* easy = connection.easy;
+    return curl_easy_setopt(easy, CURLOPT_CURLU, connection.url) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+           // The plug-in shares the host's threads and signals.
+           curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+           // An empty proxy also ignores proxy variables in the host's environment.
+           curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_HTTPHEADER, connection.headerLines) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                            static_cast<curl_off_t>(kMaxReplyBodyBytes)) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &GatherReplyBody) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_WRITEDATA, &connection) == CURLE_OK;
+}
+
+bool Connect(Method method, CURLM* multi, HttpConnection& connection, const std::string& url,
+             const std::string& headers, const std::string& body) {
+    try {
+        HttpUrlParts parts;
+        if (multi == nullptr || !SplitHttpUrl(url, parts)) return false;
+        if (!ParseForTransfer(connection, parts)) return false;
+        if (!BuildHeaderList(connection, parts, headers, body.size())) return false;
+        connection.easy = curl_easy_init();
+        if (connection.easy == nullptr || !SetTransferOptions(connection) ||
+            !SetMethodAndBody(connection.easy, method, body)) {
+            return false;
+        }
+        if (curl_multi_add_handle(multi, connection.easy) != CURLM_OK) return false;
+        connection.multi = multi;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool ConnectHttp(CURLM* multi, HttpConnection& connection, const std::string& url,
+                 const std::string& headers, const std::string& body) {
+    return Connect(Method::kGetOrPost, multi, connection, url, headers, body);
+}
+
+bool ConnectHttpDelete(CURLM* multi, HttpConnection& connection, const std::string& url,
+                       const std::string& headers, const std::string& body) {
+    return Connect(Method::kDelete, multi, connection, url, headers, body);
+}

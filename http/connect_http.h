@@ -1,0 +1,20 @@
+#pragma once
+// Setting up the one transfer of an exchange. The two operations share everything but the
+// method. The request goes out exactly as WireHeaderLines lists it: none of libcurl's own
+// default headers, no proxy, no connection reuse, plain HTTP/1.1 only.
+
+#include <curl/curl.h>
+
+#include <string>
+
+#include "http/http_connection.h"
+
+// GET for an empty body, POST otherwise. Adds the transfer to `multi` and returns true;
+// returns false with no transfer started when the URL is not plain "http", does not parse,
+// or a handle cannot be made. Never throws.
+bool ConnectHttp(CURLM* multi, HttpConnection& connection, const std::string& url,
+                 const std::string& headers, const std::string& body);
+
+// The same with the method DELETE, carrying the body and its Content-Length.
+bool ConnectHttpDelete(CURLM* multi, HttpConnection& connection, const std::string& url,
+                       const std::string& headers, const std::string& body);

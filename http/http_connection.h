@@ -1,0 +1,32 @@
+#pragma once
+// The one transfer of an exchange: the libcurl handle, what it borrows, and the reply body
+// it gathers. Belongs to the thread that runs the exchange.
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <string>
+
+// A reply body above this size is dropped: a peer must not exhaust the memory of a host that
+// serves many RTUs.
+constexpr size_t kMaxReplyBodyBytes = size_t{4} << 20;
+
+struct HttpConnection {
+    HttpConnection() = default;
+    // Takes the handle off its multi handle, then frees everything; the multi handle itself
+    // belongs to the caller and must outlive the connection.
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    CURLM* multi = nullptr;             // the multi handle `easy` was added to, once added
+    CURL* easy = nullptr;               // the transfer
+    CURLU* url = nullptr;               // the parsed URL, read by `easy`
+    curl_slist* headerLines = nullptr;  // read by `easy` until it is cleaned up
+    std::string receivedBody;           // the reply body so far, at most kMaxReplyBodyBytes
+    bool bodyTooLarge = false;          // the body passed the cap and the transfer was dropped
+};
+
+// libcurl write callback: appends to the HttpConnection in `user`; past the cap it frees the
+// gathered bytes and returns 0, which ends the transfer with CURLE_WRITE_ERROR.
+size_t GatherReplyBody(char* data, size_t size, size_t count, void* user);

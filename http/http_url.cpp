@@ -1,0 +1,40 @@
+#include "http/http_url.h"
+
+#include <strings.h>
+
+namespace {
+
+constexpr char kScheme[] = "http://";
+constexpr size_t kSchemeLength = sizeof(kScheme) - 1;
+
+}  // namespace
+
+bool SplitHttpUrl(const std::string& url, HttpUrlParts& parts) {
+    parts = HttpUrlParts();
+    if (url.size() < kSchemeLength || strncasecmp(url.c_str(), kScheme, kSchemeLength) != 0) {
+        return false;
+    }
+    const size_t authorityBegin = kSchemeLength;
+    size_t authorityEnd = url.find_first_of("/?#", authorityBegin);
+    if (authorityEnd == std::string::npos) authorityEnd = url.size();
+    const std::string authority = url.substr(authorityBegin, authorityEnd - authorityBegin);
+
+    // A host never holds an '@', so the last one ends the user information.
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        parts.hasUserInfo = true;
+        parts.userInfo = authority.substr(0, at);
+        parts.hostPort = authority.substr(at + 1);
+    } else {
+        parts.hostPort = authority;
+    }
+    if (parts.hostPort.empty()) return false;
+
+    const size_t fragment = url.find('#', authorityEnd);
+    std::string target = url.substr(authorityEnd, fragment == std::string::npos
+                                                      ? std::string::npos
+                                                      : fragment - authorityEnd);
+    if (target.empty() || target[0] != '/') target.insert(0, "/");
+    parts.target = std::move(target);
+    return true;
+}
