@@ -16,11 +16,23 @@ struct Lookup {
     bool found = false;
 };
 
-// inih calls this for every name=value pair, with names and values already trimmed.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// inih hands a section name on as it stood between the brackets, blanks included.
+bool SameSection(const char* name, const char* wanted) {
+    while (IsBlank(*name)) ++name;
+    std::size_t length = std::strlen(name);
+    while (length > 0 && IsBlank(name[length - 1])) --length;
+    return length == std::strlen(wanted) && strncasecmp(name, wanted, length) == 0;
+}
+
+// inih calls this for every name=value pair, with key names and values already trimmed.
 // The first match wins, as in the usual ini readers.
 int OnPair(void* user, const char* section, const char* name, const char* value) {
     auto* lookup = static_cast<Lookup*>(user);
-    if (!lookup->found && strcasecmp(section, lookup->section) == 0 &&
+    if (!lookup->found && SameSection(section, lookup->section) &&
         strcasecmp(name, lookup->key) == 0) {
         lookup->value = value;
         lookup->found = true;
@@ -28,14 +40,16 @@ int OnPair(void* user, const char* section, const char* name, const char* value)
     return 1;
 }
 
-// Reads one whole line per call, keeping what fits into inih's line buffer and dropping the
-// rest. inih's own reader hands the rest of an over-long line back as a line of its own, so
-// the tail of a long comment or value could pass for a key of its own.
+// Reads one whole line per call, without its leading blanks, keeping what fits into inih's
+// line buffer and dropping the rest. inih itself would hand the rest of an over-long line
+// back as a line of its own (so the tail of a long comment could pass for a key), and would
+// take an indented line for the continuation of the value above it.
 char* ReadWholeLine(char* line, int size, void* stream) {
     auto* file = static_cast<std::FILE*>(stream);
-    int kept = 0;
     int c = std::getc(file);
     if (c == EOF) return nullptr;
+    while (c == ' ' || c == '\t') c = std::getc(file);
+    int kept = 0;
     for (; c != EOF; c = std::getc(file)) {
         if (kept + 1 < size) line[kept++] = static_cast<char>(c);
         if (c == '\n') break;
