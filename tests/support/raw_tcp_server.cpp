@@ -1,0 +1,272 @@
+#include "tests/support/raw_tcp_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+constexpr char kHeadEnd[] = "\r\n\r\n";
+constexpr char kContentLength[] = "content-length:";
+
+// The Content-Length named in `head` (the text before the empty line), or 0.
+size_t ContentLengthOf(const std::string& head) {
+    size_t lineBegin = 0;
+    while (lineBegin < head.size()) {
+        size_t lineEnd = head.find("\r\n", lineBegin);
+        if (lineEnd == std::string::npos) lineEnd = head.size();
+        const std::string line = head.substr(lineBegin, lineEnd - lineBegin);
+        if (strncasecmp(line.c_str(), kContentLength, sizeof(kContentLength) - 1) == 0) {
+            return static_cast<size_t>(
+                std::strtoull(line.c_str() + sizeof(kContentLength) - 1, nullptr, 10));
+        }
+        lineBegin = lineEnd + 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+RawTcpServer::Script RawTcpServer::Answer(std::string bytes) {
+    Script script;
+    script.behaviour = Behaviour::kAnswer;
+    script.answer = std::move(bytes);
+    return script;
+}
+
+RawTcpServer::Script RawTcpServer::Silent() {
+    Script script;
+    script.behaviour = Behaviour::kSilent;
+    return script;
+}
+
+RawTcpServer::Script RawTcpServer::CloseAtOnce() {
+    Script script;
+    script.behaviour = Behaviour::kCloseAtOnce;
+    return script;
+}
+
+RawTcpServer::Script RawTcpServer::CloseAfterRequest() {
+    Script script;
+    script.behaviour = Behaviour::kCloseAfterRequest;
+    return script;
+}
+
+RawTcpServer::Script RawTcpServer::Drip(std::string bytes, std::chrono::milliseconds interval,
+                                        size_t pieceBytes) {
+    Script script;
+    script.behaviour = Behaviour::kDrip;
+    script.answer = std::move(bytes);
+    script.dripInterval = interval;
+    script.dripPieceBytes = std::max<size_t>(pieceBytes, 1);
+    return script;
+}
+
+bool RawTcpServer::IsWholeRequest(const std::string& bytes) {
+    const size_t headEnd = bytes.find(kHeadEnd);
+    if (headEnd == std::string::npos) return false;
+    const size_t bodyBegin = headEnd + sizeof(kHeadEnd) - 1;
+    return bytes.size() - bodyBegin >= ContentLengthOf(bytes.substr(0, headEnd));
+}
+
+RawTcpServer::RawTcpServer(Script script) : script_(std::move(script)) {
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("RawTcpServer: pipe failed");
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (listener_ < 0 ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener_ >= 0) close(listener_);
+        close(wakeRead_);
+        close(wakeWrite_);
+        throw std::runtime_error("RawTcpServer: cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+RawTcpServer::~RawTcpServer() {
+    stopping_ = true;
+    const char wake = 1;
+    while (write(wakeWrite_, &wake, 1) < 0 && errno == EINTR) {
+    }
+    acceptThread_.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads.swap(connectionThreads_);
+    }
+    for (std::thread& thread : threads) thread.join();
+    close(listener_);
+    close(wakeRead_);
+    close(wakeWrite_);
+}
+
+void RawTcpServer::SetScript(Script script) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_ = std::move(script);
+}
+
+std::string RawTcpServer::BaseAddress() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string RawTcpServer::BaseUrl() const { return "http://" + BaseAddress(); }
+
+std::vector<std::string> RawTcpServer::Received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> received;
+    for (const Connection& connection : connections_) received.push_back(connection.received);
+    return received;
+}
+
+size_t RawTcpServer::ConnectionCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_.size();
+}
+
+size_t RawTcpServer::RequestCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                             [](const Connection& c) { return c.requestWhole; }));
+}
+
+bool RawTcpServer::WaitForConnections(size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return connections_.size() >= count; });
+}
+
+bool RawTcpServer::WaitForRequests(size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+        return static_cast<size_t>(std::count_if(
+                   connections_.begin(), connections_.end(),
+                   [](const Connection& c) { return c.requestWhole; })) >= count;
+    });
+}
+
+void RawTcpServer::AcceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (stopping_ || fds[1].revents != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        const int socket = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket < 0) continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t index = connections_.size();
+        connections_.emplace_back();
+        connectionThreads_.emplace_back(
+            [this, socket, index, script = script_] { Serve(socket, index, script); });
+        changed_.notify_all();
+    }
+}
+
+void RawTcpServer::Serve(int socket, size_t index, Script script) {
+    if (script.behaviour != Behaviour::kCloseAtOnce) {
+        bool open = true;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (connections_[index].requestWhole) break;
+            }
+            if (!ReadSome(socket, index)) {
+                open = false;
+                break;
+            }
+        }
+        if (open) {
+            switch (script.behaviour) {
+                case Behaviour::kAnswer:
+                    SendAll(socket, script.answer.data(), script.answer.size());
+                    break;
+                case Behaviour::kDrip:
+                    for (size_t sent = 0; sent < script.answer.size();
+                         sent += script.dripPieceBytes) {
+                        if (!Pause(script.dripInterval)) break;
+                        const size_t piece =
+                            std::min(script.dripPieceBytes, script.answer.size() - sent);
+                        if (!SendAll(socket, script.answer.data() + sent, piece)) break;
+                    }
+                    break;
+                case Behaviour::kSilent:
+                    while (ReadSome(socket, index)) {
+                    }
+                    break;
+                case Behaviour::kCloseAtOnce:
+                case Behaviour::kCloseAfterRequest:
+                    break;
+            }
+        }
+    }
+    close(socket);
+}
+
+bool RawTcpServer::ReadSome(int socket, size_t index) {
+    for (;;) {
+        pollfd fds[2] = {{socket, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (stopping_ || fds[1].revents != 0) return false;
+        if (fds[0].revents == 0) continue;
+        char buffer[16384];
+        const ssize_t count = recv(socket, buffer, sizeof buffer, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Connection& connection = connections_[index];
+            connection.received.append(buffer, static_cast<size_t>(count));
+            connection.requestWhole = connection.requestWhole || IsWholeRequest(connection.received);
+        }
+        changed_.notify_all();
+        return true;
+    }
+}
+
+bool RawTcpServer::Pause(std::chrono::milliseconds pause) {
+    pollfd wake = {wakeRead_, POLLIN, 0};
+    const int result = poll(&wake, 1, static_cast<int>(pause.count()));
+    return result == 0 && !stopping_;
+}
+
+bool RawTcpServer::SendAll(int socket, const char* data, size_t length) {
+    while (length > 0) {
+        // Waits for room rather than blocking in send, so a client that stops reading
+        // cannot hold up the destructor.
+        pollfd fds[2] = {{socket, POLLOUT, 0}, {wakeRead_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (stopping_ || fds[1].revents != 0) return false;
+        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return false;
+        const ssize_t sent = send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
