@@ -1,0 +1,91 @@
+#pragma once
+// The simulator's HTTP/1.1 server: the seven paths with their faults, the control paths
+// under "/sim/", and one log line per request. It can be stopped and started again on the
+// same address, which is how the simulator goes down and up.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/pa-sim/api.h"
+#include "tools/pa-sim/fault.h"
+#include "tools/pa-sim/login_registry.h"
+#include "tools/pa-sim/request_log.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+struct ControlReply {
+    int status = 200;     // HTTP status of the control request
+    std::string body;     // JSON
+    std::string summary;  // for the log line
+};
+
+// Runs one control command; `words` are the path's parts after "/sim/".
+using ControlHandler =
+    std::function<ControlReply(const std::string& method, const std::vector<std::string>& words)>;
+
+// Lets waiting handlers (faults silent and delay) end when the server stops.
+class StopSignal {
+  public:
+    enum class WaitEnd { TimeUp, Stopping, PeerGone };
+
+    void Raise();
+    void Clear();
+    // Waits up to `duration`; looks at the client every 100 ms when `socket` is not -1.
+    WaitEnd Wait(std::chrono::duration<double> duration, int socket);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool raised_ = false;
+};
+
+class SimServer {
+  public:
+    // The longest that a silent fault keeps a connection open without a reply.
+    static constexpr std::chrono::seconds kSilentLimit{600};
+
+    SimServer(SimApi& api, FaultTable& faults, const LoginRegistry& logins, SimLog& log,
+              ControlHandler control);
+    ~SimServer();
+    SimServer(const SimServer&) = delete;
+    SimServer& operator=(const SimServer&) = delete;
+
+    // Binds `host`:`port` (0: any free port) and serves on a thread of its own. On failure
+    // returns false with `error` set and `inUse` telling a port in use apart.
+    bool Start(const std::string& host, int port, std::string& error, bool& inUse);
+    // Stops listening, ends waiting faults without a reply, and waits for the server's
+    // threads. Does nothing when the server is not running.
+    void Stop();
+    int Port() const { return port_; }
+
+  private:
+    void Route(httplib::Server& server);
+    void ServeEndpoint(const EndpointInfo& info, const httplib::Request& request,
+                       httplib::Response& response);
+    void ServeControl(const httplib::Request& request, httplib::Response& response);
+    // Answers as the server would; returns the outcome for the log line.
+    std::string Answer(const EndpointInfo& info, const httplib::Request& request,
+                       httplib::Response& response);
+    void Log(const httplib::Request& request, const std::string& outcome);
+
+    SimApi& api_;
+    FaultTable& faults_;
+    const LoginRegistry& logins_;
+    SimLog& log_;
+    ControlHandler control_;
+    StopSignal stopSignal_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
