@@ -33,8 +33,8 @@ bool ParseForTransfer(HttpConnection& connection, const HttpUrlParts& url) {
     connection.url = curl_url();
     if (connection.url == nullptr) return false;
     const std::string withoutUserInfo = "http://" + url.hostPort + url.target;
-    return curl_url_set(connection.url, CURLUPART_URL, withoutUserInfo.c_str(),
-                        CURLU_PATH_AS_IS) == CURLUE_OK;
+    return curl_url_set(connection.url, CURLUPART_URL, withoutUserInfo.c_str(), CURLU_PATH_AS_IS) ==
+           CURLUE_OK;
 }
 
 bool SetMethodAndBody(CURL* easy, Method method, const std::string& body) {

@@ -24,8 +24,8 @@ void HttpEventHandler(CURLcode result, long osErrno, std::string& body, std::str
     if (ConnectionNotMade(result)) {
         // A status of 0 means "connected", so a failure without a system number takes the
         // largest one instead.
-        const uint32_t status = osErrno != 0 ? static_cast<uint32_t>(osErrno)
-                                             : std::numeric_limits<uint32_t>::max();
+        const uint32_t status =
+            osErrno != 0 ? static_cast<uint32_t>(osErrno) : std::numeric_limits<uint32_t>::max();
         reply = ConnectFailureText(status);
         return;
     }

@@ -36,7 +36,9 @@ bool IsStopMicUrl(const std::string& url) {
     return url.size() >= length && url.compare(url.size() - length, length, kStopMicPath) == 0;
 }
 
-uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t Now() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
 
 // One turn: waits at most 1000 ms for the transfer, lets it run, and hands every finished
 // transfer to the handler.
@@ -73,7 +75,7 @@ int Exchange(const std::string& url, const std::string& headers, const std::stri
     for (;;) {
         if (!reply.empty()) {
             return reply.find(kConnectFailedMarker) != std::string::npos ? kHttpConnectFailed
-                                                                        : kHttpReply;
+                                                                         : kHttpReply;
         }
         if (stop != nullptr && stop->load() != 0) return kHttpNoReply;
         Poll(multi.get(), connection, reply);

@@ -9,8 +9,8 @@ constexpr size_t kSchemeLength = sizeof(kScheme) - 1;
 
 }  // namespace
 
-bool SplitHttpUrl(const std::string& url, HttpUrlParts& parts) {
-    parts = HttpUrlParts();
+bool SplitHttpUrl(const std::string& url, HttpUrlParts& result) {
+    result = HttpUrlParts();
     if (url.size() < kSchemeLength || strncasecmp(url.c_str(), kScheme, kSchemeLength) != 0) {
         return false;
     }
@@ -18,6 +18,7 @@ bool SplitHttpUrl(const std::string& url, HttpUrlParts& parts) {
     size_t authorityEnd = url.find_first_of("/?#", authorityBegin);
     if (authorityEnd == std::string::npos) authorityEnd = url.size();
     const std::string authority = url.substr(authorityBegin, authorityEnd - authorityBegin);
+    HttpUrlParts parts;
 
     // A host never holds an '@', so the last one ends the user information.
     const size_t at = authority.rfind('@');
@@ -31,10 +32,10 @@ bool SplitHttpUrl(const std::string& url, HttpUrlParts& parts) {
     if (parts.hostPort.empty()) return false;
 
     const size_t fragment = url.find('#', authorityEnd);
-    std::string target = url.substr(authorityEnd, fragment == std::string::npos
-                                                      ? std::string::npos
-                                                      : fragment - authorityEnd);
+    std::string target = url.substr(
+        authorityEnd, fragment == std::string::npos ? std::string::npos : fragment - authorityEnd);
     if (target.empty() || target[0] != '/') target.insert(0, "/");
     parts.target = std::move(target);
+    result = std::move(parts);
     return true;
 }

@@ -13,4 +13,4 @@ struct HttpUrlParts {
 // Splits a plain "http" URL (the scheme in any case). Returns false for any other scheme,
 // "https" included, and for a URL without a host. Checks nothing else: the transfer's own
 // URL parser refuses what is malformed.
-bool SplitHttpUrl(const std::string& url, HttpUrlParts& parts);
+bool SplitHttpUrl(const std::string& url, HttpUrlParts& parts);  // `parts` stay empty on false

@@ -49,7 +49,9 @@ std::string ValueAsString(const Json::Value& value) {
     return std::string();
 }
 
-bool EnvelopeSuccess(const Json::Value& root) { return ValueAsBool(Member(root, "success")); }
+bool EnvelopeSuccess(const Json::Value& root) {
+    return ValueAsBool(Member(root, "success"));
+}
 
 int32_t EnvelopeInt(const Json::Value& root, const char* key) {
     return ValueAsInt(Member(root, key));

@@ -52,12 +52,15 @@ HttpTestServer::~HttpTestServer() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string HttpTestServer::BaseAddress() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string HttpTestServer::BaseAddress() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
 
-std::string HttpTestServer::BaseUrl() const { return "http://" + BaseAddress(); }
+std::string HttpTestServer::BaseUrl() const {
+    return "http://" + BaseAddress();
+}
 
-void HttpTestServer::Handle(const std::string& method, const std::string& path,
-                            Handler handler) {
+void HttpTestServer::Handle(const std::string& method, const std::string& path, Handler handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     handlers_[{method, path}] = std::move(handler);
 }
@@ -119,8 +122,7 @@ bool HttpTestServer::WaitForRequestsTo(const std::string& path, size_t count,
     return recorded_.wait_for(lock, limit, [&] {
         return static_cast<size_t>(std::count_if(
                    requests_.begin(), requests_.end(),
-                   [&](const RecordedRequest& request) { return request.path == path; })) >=
-               count;
+                   [&](const RecordedRequest& request) { return request.path == path; })) >= count;
     });
 }
 

@@ -29,7 +29,7 @@ struct RecordedRequest {
 };
 
 class HttpTestServer {
-public:
+  public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     HttpTestServer();
@@ -64,7 +64,7 @@ public:
     bool WaitForRequestsTo(const std::string& path, size_t count,
                            std::chrono::milliseconds limit) const;
 
-private:
+  private:
     void Dispatch(const httplib::Request& request, httplib::Response& response);
 
     httplib::Server server_;

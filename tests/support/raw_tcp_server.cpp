@@ -125,9 +125,13 @@ void RawTcpServer::SetScript(Script script) {
     script_ = std::move(script);
 }
 
-std::string RawTcpServer::BaseAddress() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string RawTcpServer::BaseAddress() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
 
-std::string RawTcpServer::BaseUrl() const { return "http://" + BaseAddress(); }
+std::string RawTcpServer::BaseUrl() const {
+    return "http://" + BaseAddress();
+}
 
 std::vector<std::string> RawTcpServer::Received() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -155,9 +159,9 @@ bool RawTcpServer::WaitForConnections(size_t count, std::chrono::milliseconds li
 bool RawTcpServer::WaitForRequests(size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
-        return static_cast<size_t>(std::count_if(
-                   connections_.begin(), connections_.end(),
-                   [](const Connection& c) { return c.requestWhole; })) >= count;
+        return static_cast<size_t>(
+                   std::count_if(connections_.begin(), connections_.end(),
+                                 [](const Connection& c) { return c.requestWhole; })) >= count;
     });
 }
 
@@ -238,7 +242,8 @@ bool RawTcpServer::ReadSome(int socket, size_t index) {
             std::lock_guard<std::mutex> lock(mutex_);
             Connection& connection = connections_[index];
             connection.received.append(buffer, static_cast<size_t>(count));
-            connection.requestWhole = connection.requestWhole || IsWholeRequest(connection.received);
+            connection.requestWhole =
+                connection.requestWhole || IsWholeRequest(connection.received);
         }
         changed_.notify_all();
         return true;

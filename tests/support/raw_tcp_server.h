@@ -15,7 +15,7 @@
 #include <vector>
 
 class RawTcpServer {
-public:
+  public:
     enum class Behaviour {
         kAnswer,             // once the request is in, send `answer`, then close
         kSilent,             // read and record, never answer, keep the connection open
@@ -26,9 +26,9 @@ public:
 
     struct Script {
         Behaviour behaviour = Behaviour::kAnswer;
-        std::string answer;                              // bytes for kAnswer and kDrip
-        size_t dripPieceBytes = 1;                       // kDrip: bytes per piece
-        std::chrono::milliseconds dripInterval{100};     // kDrip: pause before each piece
+        std::string answer;                           // bytes for kAnswer and kDrip
+        size_t dripPieceBytes = 1;                    // kDrip: bytes per piece
+        std::chrono::milliseconds dripInterval{100};  // kDrip: pause before each piece
     };
     static Script Answer(std::string bytes);
     static Script Silent();
@@ -62,7 +62,7 @@ public:
     // bytes as its Content-Length names (none without one).
     static bool IsWholeRequest(const std::string& bytes);
 
-private:
+  private:
     struct Connection {
         std::string received;
         bool requestWhole = false;
@@ -78,7 +78,7 @@ private:
     bool SendAll(int socket, const char* data, size_t length);
 
     int listener_ = -1;
-    int wakeRead_ = -1;   // readable once the server stops
+    int wakeRead_ = -1;  // readable once the server stops
     int wakeWrite_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -1,0 +1,204 @@
+// Results of exchanges that end before the bound: a reply, a refused connection, the reply
+// text on entry, the stop flag, and a reply at the size cap.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/header_texts.h"
+#include "http/http_connection.h"
+#include "http/http_request.h"
+#include "http/reply_envelope.h"
+#include "tests/http/timed_exchange.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/raw_tcp_server.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A port on 127.0.0.1 that refuses connections: bound, but not listening.
+class RefusingPort {
+  public:
+    RefusingPort() {
+        socket_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(socket_); }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+  private:
+    int socket_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST(ExchangeResult, AnyStatusWithABodyIsAReply) {
+    HttpTestServer server;
+    for (int status : {200, 201, 400, 404, 500, 503}) {
+        SCOPED_TRACE(status);
+        const std::string body = "{\"success\":false,\"code\":" + std::to_string(status) + "}";
+        server.Reply("POST", "/auth/regappid", status, body);
+        const TimedOutcome outcome =
+            TimedExchange(server.BaseUrl() + "/auth/regappid", kPlainHeaders, "null\n");
+        EXPECT_EQ(outcome.result, kHttpReply);
+        EXPECT_EQ(outcome.reply, body);
+        EXPECT_LT(outcome.elapsed, milliseconds(2000));
+    }
+}
+
+TEST(ExchangeResult, RefusedConnectionFailsAtOnceWithTheErrorNumber) {
+    RefusingPort port;
+    const TimedOutcome outcome = TimedExchange(port.Url("/auth/regappid"), kPlainHeaders, "null\n");
+    EXPECT_EQ(outcome.result, kHttpConnectFailed);
+    EXPECT_EQ(outcome.reply, "{\"connect failed, error code: 111\":111}");
+    EXPECT_LT(outcome.elapsed, milliseconds(1000));
+
+    // The text is a JSON object whose key and value carry the number, and no "success".
+    Json::Value root;
+    ASSERT_TRUE(ParseReply(outcome.reply, root));
+    EXPECT_EQ(root.getMemberNames(), std::vector<std::string>{"connect failed, error code: 111"});
+    EXPECT_EQ(EnvelopeInt(root, "connect failed, error code: 111"), 111);
+    EXPECT_FALSE(EnvelopeSuccess(root));
+}
+
+TEST(ExchangeResult, ChunkedReplyArrivesWhole) {
+    const std::string chunked =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "b\r\n{\"success\":\r\n5\r\ntrue}\r\n0\r\n\r\n";
+    for (bool dripped : {false, true}) {
+        SCOPED_TRACE(dripped ? "dripped over about a second" : "at once");
+        RawTcpServer server(dripped ? RawTcpServer::Drip(chunked, milliseconds(40), 3)
+                                    : RawTcpServer::Answer(chunked));
+        const TimedOutcome outcome =
+            TimedExchange(server.BaseUrl() + "/manual/api/pa/zones", TokenHeaders("t"), "");
+        EXPECT_EQ(outcome.result, kHttpReply);
+        EXPECT_EQ(outcome.reply, "{\"success\":true}");
+    }
+}
+
+TEST(ExchangeResult, BodyEndedByTheClosingPeerIsAReply) {
+    RawTcpServer server(RawTcpServer::Answer("HTTP/1.1 200 OK\r\n\r\n{\"success\":true}"));
+    const TimedOutcome outcome = TimedExchange(server.BaseUrl() + "/auth/gettoken", "", "x");
+    EXPECT_EQ(outcome.result, kHttpReply);
+    EXPECT_EQ(outcome.reply, "{\"success\":true}");
+}
+
+TEST(ExchangeResult, ReplyBodyHoldingTheConnectFailureTextCountsAsFailure) {
+    HttpTestServer server;
+    const std::string body = "{\"connect failed, error code: 5\":5}";
+    server.Reply("GET", "/manual/api/pa/zones", 200, body);
+    const TimedOutcome outcome =
+        TimedExchange(server.BaseUrl() + "/manual/api/pa/zones", TokenHeaders("t"), "");
+    EXPECT_EQ(outcome.result, kHttpConnectFailed);
+    EXPECT_EQ(outcome.reply, body);
+}
+
+TEST(ExchangeResult, ReplyTextOnEntryEndsTheExchangeBeforeAnyPoll) {
+    struct {
+        std::string onEntry;
+        int result;
+    } const cases[] = {
+        {"x", kHttpReply},
+        {"{\"success\":true}", kHttpReply},
+        {"{\"connect failed, error code: 111\":111}", kHttpConnectFailed},
+    };
+    RawTcpServer server(RawTcpServer::Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"));
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.onEntry);
+        const TimedOutcome outcome = TimedExchange(server.BaseUrl() + "/auth/regappid",
+                                                   kPlainHeaders, "null\n", entry.onEntry);
+        EXPECT_EQ(outcome.result, entry.result);
+        EXPECT_EQ(outcome.reply, entry.onEntry);
+        EXPECT_LT(outcome.elapsed, milliseconds(500));
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+TEST(ExchangeResult, StopFlagSetBeforehandEndsAtOnceWithoutConnecting) {
+    RawTcpServer server(RawTcpServer::Silent());
+    const std::atomic<uint8_t> stop{1};
+    const TimedOutcome outcome = TimedExchange(server.BaseUrl() + "/manual/api/pa/zones",
+                                               TokenHeaders("t"), "", std::string(), &stop);
+    EXPECT_EQ(outcome.result, kHttpNoReply);
+    EXPECT_EQ(outcome.reply, "");
+    EXPECT_LT(outcome.elapsed, milliseconds(500));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+TEST(ExchangeResult, StopFlagSetDuringTheExchangeEndsItWithinAboutASecond) {
+    RawTcpServer server(RawTcpServer::Silent());
+    std::atomic<uint8_t> stop{0};
+    std::thread stopper([&] {
+        server.WaitForRequests(1, milliseconds(5000));
+        std::this_thread::sleep_for(milliseconds(300));
+        stop = 1;
+    });
+    const TimedOutcome outcome = TimedExchange(server.BaseUrl() + "/manual/api/pa/zones",
+                                               TokenHeaders("t"), "", std::string(), &stop);
+    stopper.join();
+    EXPECT_EQ(outcome.result, kHttpNoReply);
+    EXPECT_EQ(outcome.reply, "");
+    EXPECT_GE(outcome.elapsed, milliseconds(300));
+    EXPECT_LT(outcome.elapsed, milliseconds(2500));
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST(ExchangeResult, StopFlagDoesNotHideAReplyAlreadyIn) {
+    const std::atomic<uint8_t> stop{1};
+    const TimedOutcome outcome =
+        TimedExchange("http://127.0.0.1:9/auth/regappid", kPlainHeaders, "null\n", "{}", &stop);
+    EXPECT_EQ(outcome.result, kHttpReply);
+    EXPECT_EQ(outcome.reply, "{}");
+}
+
+TEST(ExchangeResult, ReplyOfExactlyTheSizeCapIsKept) {
+    HttpTestServer server;
+    const std::string body(kMaxReplyBodyBytes, 'a');
+    server.Reply("GET", "/manual/api/pa/call_stations", 200, body, "text/plain");
+    const TimedOutcome outcome =
+        TimedExchange(server.BaseUrl() + "/manual/api/pa/call_stations", TokenHeaders("t"), "");
+    EXPECT_EQ(outcome.result, kHttpReply);
+    EXPECT_EQ(outcome.reply.size(), kMaxReplyBodyBytes);
+    EXPECT_TRUE(outcome.reply == body);  // not printed: 4 MiB
+}
+
+TEST(ExchangeResult, TwoThreadsExchangeAtTheSameTime) {
+    HttpTestServer server;
+    server.Reply("GET", "/manual/api/pa/zones", 200, "{\"zones\":1}");
+    server.Reply("POST", "/manual/api/pa/start_mic", 200, "{\"mic\":1}");
+    const auto run = [&](const std::string& path, const std::string& body,
+                         const std::string& expected) {
+        for (int turn = 0; turn < 5; ++turn) {
+            std::string reply;
+            EXPECT_EQ(HttpRequest(server.BaseUrl() + path, TokenHeaders("t"), body, reply),
+                      kHttpReply);
+            EXPECT_EQ(reply, expected);
+        }
+    };
+    std::thread service(run, "/manual/api/pa/zones", "", "{\"zones\":1}");
+    std::thread command(run, "/manual/api/pa/start_mic", "null\n", "{\"mic\":1}");
+    service.join();
+    command.join();
+    EXPECT_EQ(server.RequestCountTo("/manual/api/pa/zones"), 5u);
+    EXPECT_EQ(server.RequestCountTo("/manual/api/pa/start_mic"), 5u);
+}
+
+}  // namespace
