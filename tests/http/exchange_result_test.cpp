@@ -1,11 +1,7 @@
 // Results of exchanges that end before the bound: a reply, a refused connection, the reply
 // text on entry, the stop flag, and a reply at the size cap.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,33 +16,11 @@
 #include "tests/http/timed_exchange.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/raw_tcp_server.h"
+#include "tests/support/refusing_address.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-
-// A port on 127.0.0.1 that refuses connections: bound, but not listening.
-class RefusingPort {
-  public:
-    RefusingPort() {
-        socket_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { close(socket_); }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-  private:
-    int socket_ = -1;
-    uint16_t port_ = 0;
-};
 
 TEST(ExchangeResult, AnyStatusWithABodyIsAReply) {
     HttpTestServer server;
@@ -63,8 +37,9 @@ TEST(ExchangeResult, AnyStatusWithABodyIsAReply) {
 }
 
 TEST(ExchangeResult, RefusedConnectionFailsAtOnceWithTheErrorNumber) {
-    RefusingPort port;
-    const TimedOutcome outcome = TimedExchange(port.Url("/auth/regappid"), kPlainHeaders, "null\n");
+    RefusingAddress refusing;
+    const TimedOutcome outcome =
+        TimedExchange(refusing.BaseUrl() + "/auth/regappid", kPlainHeaders, "null\n");
     EXPECT_EQ(outcome.result, kHttpConnectFailed);
     EXPECT_EQ(outcome.reply, "{\"connect failed, error code: 111\":111}");
     EXPECT_LT(outcome.elapsed, milliseconds(1000));
