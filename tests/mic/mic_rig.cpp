@@ -1,0 +1,29 @@
+#include "tests/mic/mic_rig.h"
+
+#include <chrono>
+#include <mutex>
+
+MicRig::MicRig(const std::string& serverAddress, RigOptions options)
+    : rig(serverAddress, std::move(options)) {
+    CPaProtocol& p = rig.Bare();
+    p.cmdQueue = &queue;
+    std::lock_guard<std::mutex> lock(p.stateMutex);
+    p.token = kTestToken;
+    for (uint8_t position = 0; position < 8; ++position) {
+        p.callStationIndex[position] = 301 + position;
+    }
+    p.subsystemIndex = {{0, 101}, {1, 102}, {2, 103}};
+}
+
+void MicRig::StartCommandThread() {
+    protocol().StartLoop(&CPaProtocol::TxProcess);
+}
+
+std::vector<SinkReport> MicRig::Reports() const {
+    return usingThrowingSink_ ? throwingSink.Reports() : rig.recorder.Reports();
+}
+
+bool MicRig::WaitForPops(int count, int seconds) {
+    return WaitFor([&] { return queue.Pops() >= count && queue.Size() == 0; },
+                   std::chrono::seconds(seconds));
+}
