@@ -109,8 +109,10 @@ Json::Value LoginRegistry::GetToken(const Json::Value& body, SimClock::time_poin
 }
 
 Json::Value LoginRegistry::CheckToken(const std::string* token, SimClock::time_point now) const {
-    if (token == nullptr) return Refused(kCodeUnauthorized, "AccessTokenThird is missing");
-    if (token->empty()) return Refused(kCodeUnauthorized, "AccessTokenThird is empty");
+    // The HTTP library drops a header line without a value, so the two look alike.
+    if (token == nullptr || token->empty()) {
+        return Refused(kCodeUnauthorized, "AccessTokenThird is missing or empty");
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = tokens_.find(*token);
     if (found == tokens_.end()) return Refused(kCodeUnauthorized, "token is not valid");
