@@ -17,10 +17,21 @@ bool AppendLine(curl_slist*& list, const char* line) {
     return true;
 }
 
+// libcurl drops a header line that has nothing after its colon (that form switches a header
+// off); the same line written with a semicolon goes out as "Name:". An empty token, for one,
+// must still go out as "AccessTokenThird:". Blanks after such a colon are not kept.
+std::string LibraryFormOf(const std::string& line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return line;
+    if (line.find_first_not_of(" \t", colon + 1) != std::string::npos) return line;
+    if (line.find(';') != std::string::npos) return line;
+    return line.substr(0, colon) + ";";
+}
+
 bool BuildHeaderList(HttpConnection& connection, const HttpUrlParts& url,
                      const std::string& headers, size_t bodyLength) {
     for (const std::string& line : WireHeaderLines(url, headers, bodyLength)) {
-        if (!AppendLine(connection.headerLines, line.c_str())) return false;
+        if (!AppendLine(connection.headerLines, LibraryFormOf(line).c_str())) return false;
     }
     for (const char* line : kSuppressedLibraryHeaders) {
         if (!AppendLine(connection.headerLines, line)) return false;

@@ -89,6 +89,13 @@ const WireCase kWireCases[] = {
      "GET /manual/api/pa/subsystems HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n"
      "Content-Type:application/json\r\nAccessTokenThird:" +
          kLongToken + "\r\n\r\n"},
+    {"EmptyTokenGoesOutAsAnEmptyLine", "http://{host}/manual/api/pa/zones", TokenHeaders(""), "",
+     "GET /manual/api/pa/zones HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n"
+     "Content-Type:application/json\r\nAccessTokenThird:\r\n\r\n"},
+    {"EmptyContentTypeGoesOutAndAddsNoOther", "http://{host}/auth/regappid",
+     "Content-Type:\r\nX-Blank: \r\n", "null\n",
+     "POST /auth/regappid HTTP/1.1\r\nHost: {host}\r\nContent-Length: 5\r\n"
+     "Content-Type:\r\nX-Blank:\r\n\r\nnull\n"},
     {"NoExtraHeaders", "http://{host}/auth/gettoken", "", "x",
      "POST /auth/gettoken HTTP/1.1\r\nHost: {host}\r\nContent-Length: 1\r\n\r\nx"},
 };
