@@ -43,8 +43,17 @@ HttpTestServer::HttpTestServer() {
 
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("HttpTestServer: cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = std::thread([this] {
+        server_.listen_after_bind();
+        listenEnded_ = true;
+    });
+    while (!server_.is_running() && !listenEnded_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (listenEnded_ && !server_.is_running()) {
+        thread_.join();
+        throw std::runtime_error("HttpTestServer: cannot listen on 127.0.0.1");
+    }
 }
 
 HttpTestServer::~HttpTestServer() {
