@@ -1,64 +1,121 @@
 #include "tools/pa-sim/connection_socket.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
-#include <netdb.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
-// The numeric form that the HTTP library also uses for its request addresses.
-bool AddressOf(const sockaddr_storage& address, socklen_t length, std::string& host, int& port) {
-    char hostText[NI_MAXHOST];
-    char portText[NI_MAXSERV];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, hostText, sizeof hostText,
-                    portText, sizeof portText, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+// An address as the kernel's connection table prints it: the raw 32-bit words of the
+// address in host order, in hex, then the port.
+struct TableAddress {
+    std::string words;  // 8 hex digits for IPv4, 32 for IPv6
+    int port = 0;
+};
+
+bool ToTableForm(const std::string& host, int port, TableAddress& out, bool& v6) {
+    unsigned char raw[16];
+    std::size_t length = 0;
+    if (inet_pton(AF_INET, host.c_str(), raw) == 1) {
+        length = 4;
+        v6 = false;
+    } else if (inet_pton(AF_INET6, host.c_str(), raw) == 1) {
+        length = 16;
+        v6 = true;
+    } else {
         return false;
     }
-    host = hostText;
-    port = std::atoi(portText);
+    char text[40] = "";
+    for (std::size_t i = 0; i < length; i += 4) {
+        uint32_t word = 0;
+        std::memcpy(&word, raw + i, 4);
+        std::snprintf(text + 2 * i, sizeof text - 2 * i, "%08X", word);
+    }
+    out.words = text;
+    out.port = port;
     return true;
 }
 
-bool Matches(int socket, const std::string& localAddress, int localPort,
-             const std::string& peerAddress, int peerPort) {
-    struct stat status {};
-    if (fstat(socket, &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    std::string host;
-    int port = 0;
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        !AddressOf(address, length, host, port) || port != peerPort || host != peerAddress) {
-        return false;
+bool ReadTableAddress(const std::string& field, TableAddress& out) {
+    const std::size_t colon = field.find(':');
+    if (colon == std::string::npos) return false;
+    out.words = field.substr(0, colon);
+    out.port = static_cast<int>(std::strtol(field.c_str() + colon + 1, nullptr, 16));
+    return true;
+}
+
+bool Same(const TableAddress& a, const TableAddress& b) {
+    return a.port == b.port && strcasecmp(a.words.c_str(), b.words.c_str()) == 0;
+}
+
+// The inode of the connection from /proc/net/tcp (or tcp6), 0 when it is not listed.
+unsigned long ConnectionInode(const TableAddress& local, const TableAddress& peer, bool v6) {
+    std::ifstream table(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // column titles
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localField, peerField, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        if (!(fields >> slot >> localField >> peerField >> state >> queues >> timer >>
+              retransmits >> uid >> timeout >> inode)) {
+            continue;
+        }
+        TableAddress listedLocal;
+        TableAddress listedPeer;
+        if (ReadTableAddress(localField, listedLocal) && ReadTableAddress(peerField, listedPeer) &&
+            Same(listedLocal, local) && Same(listedPeer, peer) && inode != 0) {
+            return inode;
+        }
     }
-    length = sizeof address;
-    return getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-           AddressOf(address, length, host, port) && port == localPort && host == localAddress;
+    return 0;
+}
+
+// The descriptor of this process that refers to the socket with `inode`, or -1.
+int DescriptorOfInode(unsigned long inode) {
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (descriptors == nullptr) return -1;
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    int found = -1;
+    while (const dirent* entry = readdir(descriptors)) {
+        char target[64];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        target[length] = '\0';
+        if (wanted == target) {
+            found = std::atoi(entry->d_name);
+            break;
+        }
+    }
+    closedir(descriptors);
+    return found;
 }
 
 }  // namespace
 
 int FindConnectionSocket(const std::string& localAddress, int localPort,
                          const std::string& peerAddress, int peerPort) {
-    DIR* descriptors = opendir("/proc/self/fd");
-    if (descriptors == nullptr) return -1;
-    const int own = dirfd(descriptors);
-    int found = -1;
-    while (const dirent* entry = readdir(descriptors)) {
-        char* end = nullptr;
-        const long number = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || number == own) continue;
-        if (Matches(static_cast<int>(number), localAddress, localPort, peerAddress, peerPort)) {
-            found = static_cast<int>(number);
-            break;
-        }
+    TableAddress local;
+    TableAddress peer;
+    bool localV6 = false;
+    bool peerV6 = false;
+    if (!ToTableForm(localAddress, localPort, local, localV6) ||
+        !ToTableForm(peerAddress, peerPort, peer, peerV6) || localV6 != peerV6) {
+        return -1;
     }
-    closedir(descriptors);
-    return found;
+    const unsigned long inode = ConnectionInode(local, peer, localV6);
+    return inode == 0 ? -1 : DescriptorOfInode(inode);
 }
 
 bool PeerHasClosed(int socket) {

@@ -1,8 +1,10 @@
 #pragma once
 // The accepted socket behind a request. The HTTP library hands a handler no handle on its
 // connection, but the faults "close" and "silent" must end it without a reply and notice
-// when the client gives up; the socket is found by its two addresses, which are unique to
-// the connection while the handler runs.
+// when the client gives up. The socket is found by its two addresses, which are unique to
+// the connection while the handler runs: the kernel's connection table gives the socket's
+// inode, and the process's descriptor list the descriptor with that inode. Neither step
+// touches another thread's descriptors.
 
 #include <string>
 
