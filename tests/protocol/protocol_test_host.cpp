@@ -97,6 +97,13 @@ void ProtocolTestHost::OnLine(std::function<void(const RecordedLine&)> watcher) 
 }
 
 size_t ThreadsInProcess() {
+    // The first thread made in a process may bring a helper thread of a sanitizer runtime
+    // with it; one made here first keeps that out of the counts.
+    static const bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
     size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         (void)entry;
