@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +326,46 @@ TEST(ServiceLoopSlow, UnansweredCallStationPollIsFollowedByATokenRequestOnly) {
     EXPECT_EQ(protocol.needRegister, 0);
     EXPECT_EQ(protocol.lastRegTime, kStart);
     EXPECT_EQ(protocol.lastPollTime, kStart);
+}
+
+// A sink whose first reports throw, then forward to the recorder.
+class FailingSink final : public CHostSink {
+  public:
+    FailingSink(CHostSink* next, int failures) : next_(next), failures_(failures) {}
+    void Report(uint16_t rtuNumber, uint16_t kind, uint8_t value) override {
+        if (failures_-- > 0) throw std::runtime_error("sink is not ready");
+        next_->Report(rtuNumber, kind, value);
+    }
+
+  private:
+    CHostSink* next_;
+    std::atomic<int> failures_;
+};
+
+// No exception leaves the thread: a cycle that meets one ends, and the next starts over.
+TEST(ServiceLoop, ACycleEndedByAnExceptionIsFollowedByTheNextCycle) {
+    HttpTestServer server;
+    ServeWorkingSystem(server);
+    SetTestClock(kStart);
+    ProtocolRig rig(server.BaseAddress());
+    CPaProtocol& protocol = rig.Bare();
+    FailingSink sink(rig.recorder.Sink(), 2);
+    protocol.sink = &sink;
+    protocol.StartLoop(&CPaProtocol::RxProcess);
+    ASSERT_TRUE(WaitForPollCycles(rig.recorder, 1));
+    protocol.rxflag = 1;
+    std::this_thread::sleep_for(milliseconds(300));
+
+    const LogLine ended =
+        Line(4, "RTU[7] rxprocess: a service cycle ended early on an internal error");
+    const LogLine registered = Line(1, "regappid success, regappid" + kColon + "<8 bytes, hidden>");
+    EXPECT_EQ(
+        LoopLines(rig.recorder),
+        (std::vector<LogLine>{ended, ended, registered,
+                              Line(1, "success_tokenid" + kColon + "<8 bytes, hidden>"),
+                              Line(1, "Num of call_stations is 1"),
+                              Line(1, "Num of subsystems is 1"), Line(1, "Num of zones id 1")}));
+    EXPECT_EQ(Paths(server), Concat({kRegPath, kRegPath}, kLoginAndPolls));
 }
 
 struct StallCase {

@@ -96,6 +96,9 @@ CPaProtocol& ProtocolRig::Bare() {
     p.needRegister = 1;
     p.needToken = 1;
     p.idle = 1;
+    // The module-wide periods, by Init's rule for what the RTU object answers.
+    registrationPeriod = options_.registrationPeriod < 120 ? 1296000 : options_.registrationPeriod;
+    tokenPeriod = options_.tokenPeriod < 30 ? 3600 : options_.tokenPeriod;
     return p;
 }
 

@@ -74,8 +74,8 @@ class ProtocolRig {
     ProtocolRig(const ProtocolRig&) = delete;
     ProtocolRig& operator=(const ProtocolRig&) = delete;
 
-    // The object as Init leaves it, but without its two threads, so that a test can run its
-    // operations one at a time on the test thread.
+    // The object (and the module-wide periods) as Init leaves them, but without the two
+    // threads, so that a test can run operations one at a time or start one thread alone.
     CPaProtocol& Bare();
     // Writes the ini file, points FEPROOT at it and runs Init: both threads run.
     CPaProtocol& Start();
