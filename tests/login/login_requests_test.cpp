@@ -231,9 +231,8 @@ TEST(LoginSecrets, GrantsWithoutTheirValueStoreEmptyTexts) {
     EXPECT_EQ(protocol.Token(), "");
 }
 
-// Disabled while the exchange drops a header line that has nothing after its colon: libcurl
-// reads "Name:" as "send no such header". Enable once the line goes out as it is.
-TEST(LoginSecrets, DISABLED_AnEmptyTokenGoesOutAsAnEmptyHeaderLine) {
+// The header line of an empty token has nothing after its colon, and still goes out.
+TEST(LoginSecrets, AnEmptyTokenGoesOutAsAnEmptyHeaderLine) {
     RawTcpServer server(RawTcpServer::Answer(kPlainTextReply));
     ProtocolRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.Bare();
