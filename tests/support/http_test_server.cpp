@@ -15,6 +15,13 @@ bool IsServerSideEntry(const std::string& name) {
 
 }  // namespace
 
+// The thread sanitizer cannot see the synchronisation inside the uninstrumented server
+// library and the standard library's lazily filled caches it uses, and reports races between
+// two server threads that are entirely within the library. Our own code is still checked.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    return "race:libcpp-httplib.so\n";
+}
+
 std::string RecordedRequest::Header(const std::string& name) const {
     for (const auto& header : headers) {
         if (strcasecmp(header.first.c_str(), name.c_str()) == 0) return header.second;
