@@ -5,7 +5,7 @@
 
 // The host's ini-file reader: made for one reading, destroyed after it.
 class FEPHOST_API IniReader {
-public:
+  public:
     static constexpr std::size_t kValueSize = 128;  // size of ReadString's out buffer
 
     IniReader() = default;

@@ -21,19 +21,19 @@ struct ProtocolParams {
 };
 
 class FEPHOST_API CProtocolBase {
-public:
+  public:
     explicit CProtocolBase(int unused);
-    virtual ~CProtocolBase();                     // slot 1
-    virtual int Slot2() = 0;                      // slot 2
-    virtual int Slot3() = 0;                      // slot 3
-    virtual int Slot4(int argument);              // slot 4: returns 0
+    virtual ~CProtocolBase();                       // slot 1
+    virtual int Slot2() = 0;                        // slot 2
+    virtual int Slot3() = 0;                        // slot 3
+    virtual int Slot4(int argument);                // slot 4: returns 0
     virtual void Init(ProtocolParams* params) = 0;  // slot 5
-    virtual int Slot6();                          // slot 6: returns 0
-    virtual void Slot7(int first, int second);    // slot 7: does nothing
+    virtual int Slot6();                            // slot 6: returns 0
+    virtual void Slot7(int first, int second);      // slot 7: does nothing
 
     CProtocolBase(const CProtocolBase&) = delete;
     CProtocolBase& operator=(const CProtocolBase&) = delete;
 };
 
 // The one symbol a protocol module exports.
-extern "C" using CreateProtocolFunction = CProtocolBase* (*)();
+extern "C" using CreateProtocolFunction = CProtocolBase * (*)();

@@ -11,14 +11,14 @@
 
 // An RTU with a number and the two refresh periods it answers.
 class FEPHOST_API StandInRtu final : public CRtuObject {
-public:
+  public:
     StandInRtu(int number, int registrationPeriod, int tokenPeriod)
         : number_(number), registrationPeriod_(registrationPeriod), tokenPeriod_(tokenPeriod) {}
     int GetRtuNumber() override { return number_; }
     int GetTokenPeriod() override { return tokenPeriod_; }
     int GetRegistrationPeriod() override { return registrationPeriod_; }
 
-private:
+  private:
     int number_;
     int registrationPeriod_;
     int tokenPeriod_;
@@ -27,25 +27,25 @@ private:
 // Per-RTU FIFO queues of command records. Thread-safe: the host pushes from its own thread
 // while a protocol's command thread counts, copies and pops.
 class FEPHOST_API StandInCommandQueue final : public CCommandQueue {
-public:
+  public:
     void Push(int rtuNumber, const HostCommand& command);
     int Count(int rtuNumber) override;
     int Get(int rtuNumber, HostCommand* command) override;  // 0 when the queue is empty
     void Pop(int rtuNumber) override;                       // no effect on an empty queue
 
-private:
+  private:
     std::mutex mutex_;
     std::map<int, std::deque<HostCommand>> queues_;
 };
 
 // Forwards every report to a handler the host program installs. Thread-safe.
 class FEPHOST_API StandInSink final : public CHostSink {
-public:
+  public:
     using Handler = std::function<void(uint16_t rtuNumber, uint16_t kind, uint8_t value)>;
     explicit StandInSink(Handler handler) : handler_(std::move(handler)) {}
     void Report(uint16_t rtuNumber, uint16_t kind, uint8_t value) override;
 
-private:
+  private:
     std::mutex mutex_;
     Handler handler_;
 };

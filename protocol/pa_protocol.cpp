@@ -15,11 +15,15 @@ constexpr int32_t kDefaultTokenPeriod = 3600;  // 1 hour
 constexpr int kThreadPriority = 100;
 }  // namespace
 
-int32_t CalendarSeconds() { return static_cast<int32_t>(std::time(nullptr)); }
+int32_t CalendarSeconds() {
+    return static_cast<int32_t>(std::time(nullptr));
+}
 
 CPaProtocol::CPaProtocol() : CProtocolBase(0) {}
 
-CPaProtocol::~CPaProtocol() { StopThreads(); }
+CPaProtocol::~CPaProtocol() {
+    StopThreads();
+}
 
 void CPaProtocol::Init(ProtocolParams* params) {
     // A second Init must never leave two threads of one kind on this object.
@@ -31,8 +35,8 @@ void CPaProtocol::Init(ProtocolParams* params) {
     rtu = params->rtu;
 
     const int32_t registration = rtu != nullptr ? rtu->GetRegistrationPeriod() : 0;
-    registrationPeriod = registration < kMinRegistrationPeriod ? kDefaultRegistrationPeriod
-                                                               : registration;
+    registrationPeriod =
+        registration < kMinRegistrationPeriod ? kDefaultRegistrationPeriod : registration;
     const int32_t tokenAnswer = rtu != nullptr ? rtu->GetTokenPeriod() : 0;
     tokenPeriod = tokenAnswer < kMinTokenPeriod ? kDefaultTokenPeriod : tokenAnswer;
 
@@ -84,7 +88,9 @@ void CPaProtocol::StopThreads() {
     loopsEnded_.wait(lock, [this] { return runningLoops_ == 0; });
 }
 
-int CPaProtocol::RtuNumber() { return rtu != nullptr ? rtu->GetRtuNumber() : 1; }
+int CPaProtocol::RtuNumber() {
+    return rtu != nullptr ? rtu->GetRtuNumber() : 1;
+}
 
 void CPaProtocol::ReportState(uint16_t rtuNumber, uint16_t kind, uint8_t value) {
     if (sink != nullptr) sink->Report(rtuNumber, kind, value);

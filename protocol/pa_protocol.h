@@ -29,7 +29,7 @@ using ClockFunction = int32_t (*)();
 int32_t CalendarSeconds();
 
 class CPaProtocol final : public CProtocolBase {
-public:
+  public:
     CPaProtocol();
     ~CPaProtocol() override;  // stops both threads and waits until their loops have ended
 
@@ -92,8 +92,8 @@ public:
     std::vector<CallStationInfo> callStations;
     std::vector<SubsystemInfo> subsystems;
     std::vector<ZoneInfo> zones;
-    std::map<uint8_t, int32_t> callStationIndex;   // position 0.. to call-station id
-    std::map<uint32_t, int32_t> subsystemIndex;    // position 0.. to subsystem id
+    std::map<uint8_t, int32_t> callStationIndex;  // position 0.. to call-station id
+    std::map<uint32_t, int32_t> subsystemIndex;   // position 0.. to subsystem id
 
     // --- configuration, written by ReadIni before the threads start ---
     std::string serverUrl;
@@ -119,7 +119,7 @@ public:
     // both; a test may start one alone on an object it set up by hand.
     void StartLoop(void* (*entry)(void*));
 
-private:
+  private:
     std::mutex loopMutex_;
     std::condition_variable loopsEnded_;
     int runningLoops_ = 0;
