@@ -25,7 +25,9 @@ CPaProtocol::~CPaProtocol() {
     StopThreads();
 }
 
-void CPaProtocol::Init(ProtocolParams* params) {
+// Init is called by the host, so nothing may leave it: a host object or an allocation that
+// throws ends it early, with the threads started so far left to the destructor.
+void CPaProtocol::Init(ProtocolParams* params) try {
     // A second Init must never leave two threads of one kind on this object.
     StopThreads();
     if (params == nullptr) return;
@@ -64,6 +66,11 @@ void CPaProtocol::Init(ProtocolParams* params) {
     txflag = 0;
     StartLoop(&CPaProtocol::TxProcess);
     Log(3, "RTU[%d] Create [txprocess] thread OK! txflag=false!", RtuNumber());
+} catch (...) {
+    try {
+        Log(4, "RTU[%d] Init ended early on an internal error", RtuNumber());
+    } catch (...) {
+    }
 }
 
 void CPaProtocol::StartLoop(void* (*entry)(void*)) {

@@ -8,6 +8,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -224,6 +225,47 @@ TEST(InitTest, ASecondInitLeavesOneThreadOfEachKind) {
     EXPECT_EQ(lines[1].text, StartLine(kTxStartLine, 4));
     EXPECT_EQ(lines[2].text, StartLine(kRxStartLine, 5));
     EXPECT_EQ(lines[3].text, StartLine(kTxStartLine, 5));
+}
+
+// An RTU object whose answers fail the way a host's own code may fail.
+class ThrowingRtu final : public CRtuObject {
+  public:
+    explicit ThrowingRtu(bool numberThrows) : numberThrows_(numberThrows) {}
+    int GetRtuNumber() override {
+        if (numberThrows_) throw std::runtime_error("no number");
+        return 11;
+    }
+    int GetTokenPeriod() override { return 60; }
+    int GetRegistrationPeriod() override { throw std::runtime_error("no period"); }
+
+  private:
+    bool numberThrows_;
+};
+
+TEST(InitTest, NothingThrownByAHostObjectLeavesInitOrTheDestructor) {
+    ProtocolTestHost host;
+    const size_t threadsBefore = ThreadsInProcess();
+    for (const bool numberThrows : {false, true}) {
+        SCOPED_TRACE(numberThrows ? "the number throws too" : "the period throws");
+        ThrowingRtu rtu(numberThrows);
+        CountingRtu& unused = host.AddRtu(1);
+        ProtocolParams params = host.ParamsFor(unused);
+        params.rtu = &rtu;
+        const size_t linesBefore = host.Lines().size();
+        {
+            CPaProtocol protocol;
+            EXPECT_NO_THROW(protocol.Init(&params));
+            EXPECT_EQ(ThreadsInProcess(), threadsBefore);  // it ended before the threads
+        }
+        const auto lines = host.Lines();
+        if (numberThrows) {
+            EXPECT_EQ(lines.size(), linesBefore);  // no number, no line
+        } else {
+            ASSERT_EQ(lines.size(), linesBefore + 1);
+            EXPECT_EQ(lines.back().level, 4u);
+            EXPECT_EQ(lines.back().text, "RTU[11] Init ended early on an internal error");
+        }
+    }
 }
 
 // Destroys the object at several moments of its threads' work: no thread may touch it
