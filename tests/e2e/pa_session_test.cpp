@@ -1,0 +1,376 @@
+// The whole product through its real processes: pa-sim, and fephost with the plug-in, on
+// loopback with a port of the kernel's choosing for every test. Every test ends by looking
+// for each application id and token that the simulator granted in every line that either
+// program wrote: none may carry one in clear.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/session.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// A poll cycle comes every 9 s; the sanitizer builds are slower, so limits are generous.
+const milliseconds kSoon(5000);
+const milliseconds kNextCycle(15000);
+
+class PaSessionTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pa-session-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        workDir_ = pattern;
+    }
+
+    void TearDown() override {
+        if (host_) host_->Quit(milliseconds(3000));
+        if (sim_) sim_->Quit();
+        ExpectNoGrantInClear();
+        std::filesystem::remove_all(workDir_);
+    }
+
+    void StartSim(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> all{"--timestamps", "none"};
+        all.insert(all.end(), options.begin(), options.end());
+        sim_ = std::make_unique<SimProcess>(all, workDir_);
+    }
+
+    void StartHost(const std::vector<std::string>& options = {}) {
+        host_ = std::make_unique<HostProcess>(options, sim_->Address(), workDir_);
+    }
+
+    // Waits for a host line matching `pattern` at or after `cursor`, and moves the cursor
+    // past it.
+    bool HostLine(const std::regex& pattern, std::size_t& cursor, milliseconds limit = kSoon) {
+        return Advance(host_->process(), pattern, cursor, limit);
+    }
+    bool SimLine(const std::regex& pattern, std::size_t& cursor, milliseconds limit = kSoon) {
+        return Advance(sim_->process(), pattern, cursor, limit);
+    }
+
+    // The last lines of both programs, for a failure message.
+    std::string Transcript() const {
+        std::string text;
+        for (const auto& [name, process] :
+             {std::make_pair("host", host_ ? &host_->process() : nullptr),
+              std::make_pair("sim", sim_ ? &sim_->process() : nullptr)}) {
+            if (process == nullptr) continue;
+            const std::vector<std::string> lines = process->OutputLines();
+            const std::size_t first = lines.size() > 40 ? lines.size() - 40 : 0;
+            for (std::size_t i = first; i < lines.size(); ++i) {
+                text += std::string(name) + "| " + lines[i] + "\n";
+            }
+            for (const std::string& line : process->ErrorLines()) {
+                text += std::string(name) + " stderr| " + line + "\n";
+            }
+        }
+        return text;
+    }
+
+    std::string SimHost() const { return "[Host: " + sim_->Address() + "]"; }
+
+    std::string workDir_;
+    std::unique_ptr<SimProcess> sim_;
+    std::unique_ptr<HostProcess> host_;
+
+  private:
+    static bool Advance(WatchedProcess& process, const std::regex& pattern, std::size_t& cursor,
+                        milliseconds limit) {
+        const std::optional<std::size_t> found = process.WaitForLine(pattern, cursor, limit);
+        if (!found) return false;
+        cursor = *found + 1;
+        return true;
+    }
+
+    void ExpectNoGrantInClear() {
+        if (!sim_) return;
+        std::vector<std::string> lines;
+        for (WatchedProcess* process : {&sim_->process(), host_ ? &host_->process() : nullptr}) {
+            if (process == nullptr) continue;
+            for (const auto& part : {process->OutputLines(), process->ErrorLines()}) {
+                lines.insert(lines.end(), part.begin(), part.end());
+            }
+        }
+        for (const std::string& grant : sim_->Grants()) {
+            ASSERT_GE(grant.size(), 32u);
+            for (const std::string& line : lines) {
+                EXPECT_EQ(line.find(grant), std::string::npos) << "a grant in clear: " << line;
+            }
+        }
+    }
+};
+
+TEST_F(PaSessionTest, TheDemoSessionLogsInCommandsTheMicrophoneAndLogsInAgain) {
+    StartSim();
+    StartHost();
+    std::size_t host = 0;
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=3 RTU[1] Create [rxprocess] thread OK! "
+                                "rxflag=false!"),
+                         host))
+        << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=1 value=1"), host)) << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 regappid success, regappid：<32 bytes, "
+                                "hidden>"),
+                         host))
+        << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 success_tokenid：<64 bytes, hidden>"), host))
+        << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 Num of call_stations is 8"), host));
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 Num of subsystems is 4"), host));
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 Num of zones id 16"), host)) << Transcript();
+
+    // Call station 1 is the directory's first, id 301; positions 0 and 1 are subsystems 101
+    // and 102; zone bits name zone ids directly.
+    host_->Command("start 1 1,4 0,1");
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 RTU[1] Rx startmic Answer success!"), host))
+        << Transcript();
+    ASSERT_TRUE(
+        HostLine(LineIs("log rtu=1 level=1 Num of startmic_callback_information is 2"), host));
+    ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=2 value=1"), host)) << Transcript();
+    std::size_t sim = 0;
+    EXPECT_TRUE(SimLine(
+        LineIs("POST /manual/api/pa/start_mic [AccessTokenThird: <hidden 64>] "
+               "[Content-Length: 67] [Content-Type: application/json] " +
+               SimHost() +
+               " body={\"call_station_id\":301,\"subsystem_ids\":[101,102],\"zone_ids\":[1,4]}\\n "
+               "-> 200 {\"code\":200,\"message\":\"ok\",\"result\":[{\"id\":1,\"reason\":\"ok\","
+               "\"result\":true},{\"id\":4,\"reason\":\"ok\",\"result\":true}],\"success\":true}"),
+        sim))
+        << Transcript();
+
+    host_->Command("stop 1");
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 RTU[1] Rx stopmic  Answer success!"), host))
+        << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 stop_mic"), host));
+    ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=2 value=1"), host)) << Transcript();
+    EXPECT_TRUE(SimLine(LineIs("DELETE /manual/api/pa/stop_mic [AccessTokenThird: <hidden 64>] "
+                               "[Content-Length: 24] [Content-Type: application/json] " +
+                               SimHost() +
+                               " body={\"call_station_id\":301}\\n -> 200 {\"code\":200,"
+                               "\"message\":\"ok\",\"result\":[{\"id\":1,\"reason\":\"released\","
+                               "\"result\":true},{\"id\":4,\"reason\":\"released\",\"result\":"
+                               "true}],\"success\":true}"),
+                        sim))
+        << Transcript();
+
+    // The simulator stops taking the token: the next poll is refused, and the plug-in logs in
+    // again by itself, then polls with the new token.
+    sim_->Command("revoke");
+    ASSERT_TRUE(SimLine(LineWith("-> 200 {\"code\":401,\"message\":\"token was revoked\","
+                                 "\"success\":false}"),
+                        sim, kNextCycle))
+        << Transcript();
+    ASSERT_TRUE(SimLine(LineWith("POST /auth/regappid "), sim)) << Transcript();
+    ASSERT_TRUE(SimLine(LineWith("POST /auth/gettoken "), sim)) << Transcript();
+    ASSERT_TRUE(HostLine(LineWith("regappid success"), host)) << Transcript();
+    ASSERT_TRUE(HostLine(LineWith("success_tokenid"), host)) << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 Num of call_stations is 8"), host, kNextCycle))
+        << Transcript();
+
+    const std::optional<milliseconds> took = host_->Quit(milliseconds(3000));
+    ASSERT_TRUE(took.has_value()) << Transcript();
+    EXPECT_LT(*took, milliseconds(1500));
+    EXPECT_EQ(sim_->Grants().size(), 4u) << "two logins: an application id and a token each";
+}
+
+TEST_F(PaSessionTest, AServerThatIsDownAtStartIsLoggedInToOnceItComesUp) {
+    StartSim({"--start-down", "3"});
+    StartHost();
+    std::size_t host = 0;
+    ASSERT_TRUE(HostLine(LineWith("report rtu=1 kind=1 value="), host)) << Transcript();
+    EXPECT_EQ(host_->process().OutputLines()[host - 1], "report rtu=1 kind=1 value=0");
+    EXPECT_TRUE(host_->process().Matching(LineWith("regappid success")).empty());
+
+    std::size_t sim = 0;
+    ASSERT_TRUE(
+        SimLine(LineIs("pa-sim: listening on http://" + sim_->Address()), sim, milliseconds(10000)))
+        << Transcript();
+    const std::size_t whenUp = host_->process().OutputLines().size();
+    std::size_t afterUp = whenUp;
+    ASSERT_TRUE(HostLine(LineWith("regappid success"), afterUp, milliseconds(3000)))
+        << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 Num of zones id 16"), afterUp)) << Transcript();
+    // While down, registration was tried again and again, with the link reported down.
+    EXPECT_GT(host_->process().Matching(LineIs("report rtu=1 kind=1 value=0")).size(), 3u);
+    EXPECT_TRUE(host_->process().Matching(LineWith("success_tokenid")).size() == 1u);
+}
+
+TEST_F(PaSessionTest, AnExpiredTokenLeadsToANewLogin) {
+    StartSim({"--token-lifetime", "4"});
+    StartHost();
+    std::size_t host = 0;
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 Num of zones id 16"), host)) << Transcript();
+    std::size_t sim = 0;
+    // The next poll cycle, 9 s on, finds the token expired.
+    ASSERT_TRUE(SimLine(LineWith("GET /manual/api/pa/call_stations [AccessTokenThird: "
+                                 "<hidden 64>]"),
+                        sim));
+    ASSERT_TRUE(SimLine(LineWith("GET /manual/api/pa/call_stations [AccessTokenThird: "
+                                 "<hidden 64>]"),
+                        sim, kNextCycle));
+    EXPECT_NE(sim_->process().OutputLines()[sim - 1].find(
+                  "-> 200 {\"code\":401,\"message\":\"token has expired\",\"success\":false}"),
+              std::string::npos)
+        << Transcript();
+    ASSERT_TRUE(SimLine(LineWith("POST /auth/regappid "), sim)) << Transcript();
+    ASSERT_TRUE(HostLine(LineWith("regappid success"), host)) << Transcript();
+    ASSERT_TRUE(HostLine(LineWith("success_tokenid"), host)) << Transcript();
+}
+
+TEST_F(PaSessionTest, SeveralRtusLogInOnTheirOwnAndRenewTokensByTheHostsPeriod) {
+    StartSim();
+    StartHost({"--rtu", "1", "--rtu", "2", "--token-period", "30"});
+    std::size_t host = 0;
+    for (const char* rtu : {"1", "2"}) {
+        std::size_t cursor = 0;
+        ASSERT_TRUE(
+            HostLine(LineIs(std::string("log rtu=") + rtu + " level=1 Num of zones id 16"), cursor))
+            << Transcript();
+        host = std::max(host, cursor);
+    }
+    EXPECT_EQ(sim_->process().Matching(LineWith("POST /auth/regappid ")).size(), 2u);
+    EXPECT_EQ(sim_->process().Matching(LineWith("POST /auth/gettoken ")).size(), 2u);
+    const std::vector<std::string> firstGrants = sim_->Grants();
+    ASSERT_EQ(firstGrants.size(), 4u) << "an application id and a token for each RTU";
+
+    // More than 30 s after the first tokens, both RTUs ask again, without registering anew.
+    for (const char* rtu : {"1", "2"}) {
+        std::size_t cursor = host;
+        ASSERT_TRUE(HostLine(
+            LineIs(std::string("log rtu=") + rtu + " level=1 success_tokenid：<64 bytes, hidden>"),
+            cursor, milliseconds(40000)))
+            << Transcript();
+    }
+    EXPECT_EQ(sim_->process().Matching(LineWith("POST /auth/regappid ")).size(), 2u);
+    EXPECT_EQ(sim_->process().Matching(LineWith("POST /auth/gettoken ")).size(), 4u);
+}
+
+TEST_F(PaSessionTest, ARefusedTokenRequestSendsThePlugInBackToRegistration) {
+    StartSim({"--fault", "gettoken=refuse=401,times=1"});
+    StartHost();
+    std::size_t host = 0;
+    ASSERT_TRUE(HostLine(LineWith("regappid success"), host)) << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 RTU[1] gettoken occured error, "
+                                "失败理由：refused by the simulator (fault injection), "
+                                "代码：401"),
+                         host))
+        << Transcript();
+    ASSERT_TRUE(HostLine(LineWith("regappid success"), host)) << Transcript();
+    ASSERT_TRUE(HostLine(LineWith("success_tokenid"), host)) << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 Num of call_stations is 8"), host))
+        << Transcript();
+    EXPECT_EQ(sim_->process().Matching(LineWith("POST /auth/regappid ")).size(), 2u);
+}
+
+TEST_F(PaSessionTest, ASilentServerLeavesTheLinkDownWithoutTokenOrPoll) {
+    StartSim({"--fault", "all=silent"});
+    StartHost();
+    std::size_t host = 0;
+    ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=1 value=0"), host, kNextCycle)) << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=4 appid_callback is NULL!"), host))
+        << Transcript();
+    std::size_t sim = 0;
+    ASSERT_TRUE(SimLine(LineWith("POST /auth/regappid "), sim));
+    ASSERT_TRUE(SimLine(LineWith("POST /auth/regappid "), sim, kSoon))
+        << "registration is tried again at once" << Transcript();
+    EXPECT_TRUE(sim_->process().Matching(LineWith("/auth/gettoken")).empty());
+    EXPECT_TRUE(sim_->process().Matching(LineWith("/manual/api/pa/")).empty());
+    EXPECT_TRUE(host_->process().Matching(LineIs("report rtu=1 kind=1 value=1")).empty());
+}
+
+TEST_F(PaSessionTest, QuitDuringASilentExchangeEndsWithinASecond) {
+    StartSim({"--fault", "all=silent"});
+    StartHost();
+    std::size_t sim = 0;
+    ASSERT_TRUE(SimLine(LineWith("POST /auth/regappid "), sim)) << Transcript();
+    const std::optional<milliseconds> took = host_->Quit(milliseconds(5000));
+    ASSERT_TRUE(took.has_value()) << Transcript();
+    EXPECT_LT(*took, milliseconds(1500));
+    host_.reset();
+}
+
+TEST_F(PaSessionTest, StartAndStopWithEmptyDirectoryListsAreRefused) {
+    const std::string directory = workDir_ + "/empty.json";
+    std::ofstream(directory) << R"({"call_stations":[],"subsystems":[],"zones":[]})";
+    StartSim({"--directory", directory});
+    StartHost();
+    std::size_t host = 0;
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 Num of call_stations is 0"), host))
+        << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 Num of zones id 0"), host)) << Transcript();
+
+    host_->Command("start 1 1,4 0,1");
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=3 call_station_id <= 0"), host)) << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=4 subsystems_ids is NULL!"), host));
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=4 RTU[1] Rx startmic Answer failure!"), host))
+        << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=2 value=0"), host)) << Transcript();
+    std::size_t sim = 0;
+    EXPECT_TRUE(SimLine(LineWith("body={\"zone_ids\":[1,4]}\\n -> 200 {\"code\":400,\"message\":"
+                                 "\"call_station_id is missing\",\"success\":false}"),
+                        sim))
+        << Transcript();
+
+    host_->Command("stop 1");
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=3 call_station_id <= 0"), host)) << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=4 RTU[1] Rx stopmic  Answer failure!"), host))
+        << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=2 value=0"), host)) << Transcript();
+    EXPECT_TRUE(SimLine(LineWith("DELETE /manual/api/pa/stop_mic [AccessTokenThird: <hidden 64>] "
+                                 "[Content-Length: 5] [Content-Type: application/json] " +
+                                 SimHost() +
+                                 " body=null\\n -> 200 {\"code\":400,\"message\":"
+                                 "\"call_station_id is missing\",\"success\":false}"),
+                        sim))
+        << Transcript();
+}
+
+TEST_F(PaSessionTest, AnUnknownOrBusyCallStationIsRefused) {
+    StartSim();
+    StartHost();
+    std::size_t host = 0;
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 Num of zones id 16"), host)) << Transcript();
+
+    // Number 9 is beyond the eight call stations that the plug-in maps.
+    host_->Command("start 9 1 0");
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=3 call_station_id <= 0"), host)) << Transcript();
+    ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=2 value=0"), host)) << Transcript();
+    host_->Command("stop 9");
+    ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=2 value=0"), host)) << Transcript();
+
+    // A call station that talks already is refused; stopping it twice is refused the second
+    // time.
+    host_->Command("start 2 2 0");
+    ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=2 value=1"), host)) << Transcript();
+    host_->Command("start 2 3 0");
+    ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=2 value=0"), host)) << Transcript();
+    host_->Command("stop 2");
+    ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=2 value=1"), host)) << Transcript();
+    host_->Command("stop 2");
+    ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=2 value=0"), host)) << Transcript();
+    EXPECT_EQ(sim_->process()
+                  .Matching(LineWith("-> 200 {\"code\":409,\"message\":\"call station 302 is "
+                                     "already talking\",\"success\":false}"))
+                  .size(),
+              1u)
+        << Transcript();
+    EXPECT_EQ(sim_->process()
+                  .Matching(LineWith("-> 200 {\"code\":409,\"message\":\"call station 302 is not "
+                                     "talking\",\"success\":false}"))
+                  .size(),
+              1u)
+        << Transcript();
+}
+
+}  // namespace
