@@ -74,6 +74,15 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// The HTTP library is Debian's build, without ThreadSanitizer: the sanitizer sees only its
+// string copies and compares, not its locks, and takes its workers' own buffers for races.
+// Those calls are left out of the checks; our code keeps every check.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\n";
+}
+#endif
+
 void StopSignal::Raise() {
     std::lock_guard<std::mutex> lock(mutex_);
     raised_ = true;
