@@ -23,6 +23,7 @@ const std::vector<CommandForm>& CommandForms() {
         {"stop", 1, {"flag", "rtu"}, "stop <callStationNo> [flag=<f>] [rtu=<n>]"},
         {"raw", 2, {"rtu"}, "raw <type> <subCommand> [rtu=<n>]"},
         {"wait", 1, {}, "wait <seconds>"},
+        {"queued", 0, {"rtu"}, "queued [rtu=<n>]"},
         {"quit", 0, {}, "quit"},
     };
     return forms;
@@ -179,6 +180,11 @@ bool ParseCommandLine(const std::string& line, const std::vector<int>& rtuNumber
         }
         action.kind = HostAction::Kind::kWait;
         return true;
+    }
+    if (name == "queued") {
+        action.kind = HostAction::Kind::kQueued;
+        return arguments.named.count("rtu") == 0 ||
+               ReadRtu(arguments, rtuNumbers, action.rtuNumber, error);
     }
     const bool read = name == "start"  ? ReadStart(arguments, action, error)
                       : name == "stop" ? ReadStop(arguments, action, error)

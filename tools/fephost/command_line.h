@@ -11,6 +11,7 @@ struct HostAction {
         kNothing,  // a blank or comment line
         kQueue,    // put `command` into the queue of RTU `rtuNumber`
         kWait,     // sleep `seconds`
+        kQueued,   // show how many commands wait for RTU `rtuNumber`, or for each RTU if 0
         kQuit,
     };
     Kind kind = Kind::kNothing;

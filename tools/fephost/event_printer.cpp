@@ -15,6 +15,10 @@ void EventPrinter::PrintReport(uint16_t rtuNumber, uint16_t kind, uint8_t value)
               " value=" + std::to_string(value));
 }
 
+void EventPrinter::PrintQueueLength(int rtuNumber, int count) {
+    PrintLine("queued rtu=" + std::to_string(rtuNumber) + " count=" + std::to_string(count));
+}
+
 void EventPrinter::PrintLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (timestamps_) {

@@ -17,6 +17,8 @@ class EventPrinter {
     void PrintLog(int rtuNumber, unsigned level, const std::string& gbkText);
     // "report rtu=<n> kind=<k> value=<v>"
     void PrintReport(uint16_t rtuNumber, uint16_t kind, uint8_t value);
+    // "queued rtu=<n> count=<c>": the commands waiting in the RTU's queue.
+    void PrintQueueLength(int rtuNumber, int count);
 
   private:
     void PrintLine(const std::string& line);

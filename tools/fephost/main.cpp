@@ -24,7 +24,7 @@ namespace {
 // Reads commands until the end of the input or "quit". A line that cannot be read is
 // reported on standard error and skipped.
 void RunCommands(std::istream& input, const std::vector<int>& rtuNumbers,
-                 StandInCommandQueue& queue) {
+                 StandInCommandQueue& queue, EventPrinter& printer) {
     std::string line;
     for (long lineNumber = 1; std::getline(input, line); ++lineNumber) {
         HostAction action;
@@ -42,6 +42,12 @@ void RunCommands(std::istream& input, const std::vector<int>& rtuNumbers,
                 break;
             case HostAction::Kind::kWait:
                 std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
+                break;
+            case HostAction::Kind::kQueued:
+                for (const int rtuNumber : rtuNumbers) {
+                    if (action.rtuNumber == 0 || action.rtuNumber == rtuNumber)
+                        printer.PrintQueueLength(rtuNumber, queue.Count(rtuNumber));
+                }
                 break;
             case HostAction::Kind::kQuit:
                 return;
@@ -123,7 +129,7 @@ int RunHost(const FephostOptions& options) {
         params.rtu = &rtus.back();
         protocol->Init(&params);
     }
-    if (status == 0) RunCommands(std::cin, options.rtuNumbers, queue);
+    if (status == 0) RunCommands(std::cin, options.rtuNumbers, queue, printer);
 
     protocols.DestroyAll();
     return status;

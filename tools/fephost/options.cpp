@@ -125,6 +125,8 @@ const char* UsageText() {
            "  stop <callStationNo> [flag=<f>] [rtu=<n>]   (flag default 1)\n"
            "  raw <type> <subCommand> [rtu=<n>]            (payload zero)\n"
            "  wait <seconds>                               (fractions allowed)\n"
+           "  queued [rtu=<n>]   show \"queued rtu=<n> count=<c>\", the commands that\n"
+           "                     wait in each RTU's queue (or in RTU n's)\n"
            "  quit\n"
            "Without rtu=, a command goes to the first RTU.\n";
 }
