@@ -1,0 +1,210 @@
+// Command latency: from a start-mic or stop-mic command entering the host's queue to its
+// kind-2 answer, with the PA simulator answering at once, against the plain round trip of
+// the same request measured in the same run.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_bodies.h"
+#include "bench/bench_host.h"
+#include "bench/bench_options.h"
+#include "bench/percentiles.h"
+#include "bench/plain_login.h"
+#include "bench/plain_request.h"
+#include "bench/sim_process.h"
+#include "host/host_command.h"
+#include "http/header_texts.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRtuNumber = 1;
+constexpr auto kLoginLimit = std::chrono::seconds(60);
+constexpr auto kAnswerLimit = std::chrono::seconds(20);
+constexpr double kMedianGoalMs = 60;
+constexpr double kP99GoalMs = 110;
+// The command thread looks at the queue once per 100 ms turn; a random pause before each
+// command spreads the commands evenly over that turn.
+constexpr double kLoopTurnMs = 100;
+
+const char kUsage[] =
+    "usage: pa-bench-latency [--commands N] [--plugin PATH] [--sim PATH]\n"
+    "  Runs N/2 start-mic and N/2 stop-mic commands through one RTU against pa-sim on\n"
+    "  127.0.0.1, and as many plain round trips of the same requests. Default N: 1000.\n";
+
+HostCommand StartCommand() {
+    using namespace host_command;
+    HostCommand command;
+    WriteLe(command, kTypeOffset, 2, kTypePa);
+    WriteLe(command, kSubCommandOffset, 1, kSubStartMic);
+    WriteLe(command, kZoneMaskOffset, 2, (1u << 0) | (1u << 3));       // zones 1 and 4
+    WriteLe(command, kSubsystemMaskOffset, 4, (1u << 0) | (1u << 1));  // positions 0 and 1
+    WriteLe(command, kCallStationNoOffset, 1, 1);
+    return command;
+}
+
+HostCommand StopCommand() {
+    using namespace host_command;
+    HostCommand command;
+    WriteLe(command, kTypeOffset, 2, kTypePa);
+    WriteLe(command, kSubCommandOffset, 1, kSubStopMic);
+    WriteLe(command, kStopFlagOffset, 1, 1);
+    WriteLe(command, kCallStationNoOffset, 1, 1);
+    return command;
+}
+
+// The kind-2 answers, as the sink receives them.
+class AnswerBox {
+  public:
+    void Answer(uint8_t value) {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        answered_ = true;
+        value_ = value;
+        time_ = now;
+        arrived_.notify_all();
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answered_ = false;
+    }
+    // The time of the answer, or false when none came within the limit.
+    bool Wait(Clock::time_point& time, uint8_t& value) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!arrived_.wait_for(lock, kAnswerLimit, [this] { return answered_; })) return false;
+        time = time_;
+        value = value_;
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    bool answered_ = false;
+    uint8_t value_ = 0;
+    Clock::time_point time_;
+};
+
+double Milliseconds(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+struct Samples {
+    std::vector<double> command;  // queue to answer, ms
+    std::vector<double> plain;    // plain round trip, ms
+    long refused = 0;             // answers of 0, or plain replies without "success" true
+};
+
+// One command through the host: queued, then timed until its answer.
+bool TimeCommand(BenchHost& host, AnswerBox& answers, const HostCommand& command,
+                 Samples& samples) {
+    answers.Clear();
+    const Clock::time_point queued = Clock::now();
+    host.Push(kRtuNumber, command);
+    Clock::time_point answered;
+    uint8_t value = 0;
+    if (!answers.Wait(answered, value)) return false;
+    samples.command.push_back(Milliseconds(answered - queued));
+    samples.refused += value != 1;
+    return true;
+}
+
+void TimePlain(const std::string& method, const std::string& url, const std::string& headers,
+               const std::string& body, Samples& samples) {
+    std::string reply;
+    const Clock::time_point sent = Clock::now();
+    const bool arrived = PlainRequest(method, url, headers, body, reply);
+    samples.plain.push_back(Milliseconds(Clock::now() - sent));
+    samples.refused += !arrived || reply.find("\"success\":true") == std::string::npos;
+}
+
+bool Report(const char* name, const Samples& samples) {
+    const double median = Percentile(samples.command, 0.5);
+    const double p99 = Percentile(samples.command, 0.99);
+    const double plainMedian = Percentile(samples.plain, 0.5);
+    const double plainP99 = Percentile(samples.plain, 0.99);
+    const bool met = median - plainMedian <= kMedianGoalMs && p99 - plainP99 <= kP99GoalMs &&
+                     samples.refused == 0;
+    std::printf("%s: %zu commands, %zu plain round trips, %ld refused or failed\n", name,
+                samples.command.size(), samples.plain.size(), samples.refused);
+    std::printf("  median: %8.3f ms queue to answer, %6.3f ms round trip: %+8.3f ms above "
+                "(ratio %6.1f; goal <= +%.0f ms)\n",
+                median, plainMedian, median - plainMedian, median / plainMedian, kMedianGoalMs);
+    std::printf("  p99:    %8.3f ms queue to answer, %6.3f ms round trip: %+8.3f ms above "
+                "(ratio %6.1f; goal <= +%.0f ms)\n",
+                p99, plainP99, p99 - plainP99, p99 / plainP99, kP99GoalMs);
+    std::printf("  goal %s\n", met ? "met" : "MISSED");
+    return met;
+}
+
+int Run(const BenchOptions& options) {
+    const long pairs = std::max(1L, options.Number("commands") / 2);
+    SimProcess sim(options.Text("sim"), {});
+    AnswerBox answers;
+    BenchHost host(options.Text("plugin"), sim.Address());
+    host.OnAnswer([&answers](uint16_t, uint8_t value) { answers.Answer(value); });
+    host.StartRtus(1);
+    if (host.WaitUntilPolling(kLoginLimit) != 1) {
+        std::fprintf(stderr, "pa-bench-latency: the RTU did not log in and poll\n");
+        return 1;
+    }
+    const std::string token = PlainLogin(sim.BaseUrl());
+    if (token.empty()) {
+        std::fprintf(stderr, "pa-bench-latency: the reference could not log in\n");
+        return 1;
+    }
+    const std::string headers = TokenHeaders(token);
+    const std::string startUrl = sim.BaseUrl() + "/manual/api/pa/start_mic";
+    const std::string stopUrl = sim.BaseUrl() + "/manual/api/pa/stop_mic";
+    const std::string startBody = StartMicRequestBody();
+    const std::string stopBody = "{\"call_station_id\":301}\n";
+
+    std::mt19937 random(8);
+    std::uniform_real_distribution<double> pause(0, kLoopTurnMs);
+    auto Pause = [&] {
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pause(random)));
+    };
+    Samples start;
+    Samples stop;
+    // Commands and plain requests take turns, so that drift of the machine falls on both.
+    for (long i = 0; i < pairs; ++i) {
+        Pause();
+        if (!TimeCommand(host, answers, StartCommand(), start)) break;
+        Pause();
+        if (!TimeCommand(host, answers, StopCommand(), stop)) break;
+        TimePlain("POST", startUrl, headers, startBody, start);
+        TimePlain("DELETE", stopUrl, headers, stopBody, stop);
+    }
+    if (start.command.size() != static_cast<size_t>(pairs) ||
+        stop.command.size() != static_cast<size_t>(pairs)) {
+        std::fprintf(stderr, "pa-bench-latency: a command got no answer within %lld s\n",
+                     static_cast<long long>(kAnswerLimit.count()));
+        return 1;
+    }
+    std::printf("Command latency, queue to kind-2 answer, against the plain round trip:\n");
+    const bool startMet = Report("start-mic", start);
+    const bool stopMet = Report("stop-mic", stop);
+    return startMet && stopMet ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    BenchOptions options({{"commands", "1000"}, {"plugin", PA_BENCH_PLUGIN}, {"sim", PA_BENCH_SIM}},
+                         kUsage);
+    if (!options.Parse(argc, argv)) return options.helped() ? 0 : 2;
+    try {
+        return Run(options);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "pa-bench-latency: %s\n", failure.what());
+        return 1;
+    }
+}

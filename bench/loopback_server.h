@@ -1,0 +1,28 @@
+#pragma once
+// An HTTP server on 127.0.0.1 that answers fixed replies, for the exchange benchmarks.
+// Started on a free port by the constructor, which returns once connections are accepted;
+// stopped and joined by the destructor. Replies are set before the first request.
+
+#include <httplib.h>
+
+#include <string>
+#include <thread>
+
+class LoopbackServer {
+  public:
+    LoopbackServer();
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // Answers every `method` request to `path` with status 200 and `body`.
+    void Reply(const std::string& method, const std::string& path, std::string body);
+
+    // "http://127.0.0.1:PORT".
+    std::string BaseUrl() const;
+
+  private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = -1;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// The PA simulator as a child process on a free port of 127.0.0.1, for the benchmarks that
+// need a real server in a process of its own (its CPU time is then never the host's). Its
+// request lines go to /dev/null, so that nothing in the measured process has to read them.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class SimProcess {
+  public:
+    // Starts `program` (pa-sim) with `extraArguments` and waits until it accepts
+    // connections. Throws with the reason when it cannot be started.
+    SimProcess(const std::string& program, const std::vector<std::string>& extraArguments);
+    ~SimProcess();  // asks the simulator to end and waits for it
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // "127.0.0.1:PORT", as the ini file's "server_urls" holds it.
+    const std::string& Address() const { return address_; }
+    // "http://127.0.0.1:PORT".
+    std::string BaseUrl() const { return "http://" + address_; }
+
+  private:
+    // Starts the program on `port`; false when it ended before it accepted a connection
+    // (the port was taken in the meantime, or the program failed).
+    bool StartOn(int port, const std::string& program,
+                 const std::vector<std::string>& extraArguments);
+
+    pid_t pid_ = -1;
+    std::string address_;
+};
