@@ -185,7 +185,8 @@ TEST_F(PaSessionTest, TheDemoSessionLogsInCommandsTheMicrophoneAndLogsInAgain) {
 }
 
 TEST_F(PaSessionTest, AServerThatIsDownAtStartIsLoggedInToOnceItComesUp) {
-    StartSim({"--start-down", "3"});
+    // Long enough for a slow (sanitizer) host to start and try while the server is down.
+    StartSim({"--start-down", "8"});
     StartHost();
     std::size_t host = 0;
     ASSERT_TRUE(HostLine(LineWith("report rtu=1 kind=1 value="), host)) << Transcript();
