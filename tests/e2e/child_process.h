@@ -37,6 +37,7 @@ class ChildProcess {
     // after `limit` (or ended by a signal, which `signalled()` then tells).
     std::optional<int> WaitForExit(std::chrono::milliseconds limit);
     bool signalled() const { return signalled_; }
+    pid_t pid() const { return pid_; }  // for sending the child a signal
 
   private:
     struct Stream {

@@ -172,6 +172,11 @@ int main(int argc, char** argv) {
                      DescribeFault(assignment.fault));
         }
         log.Line(announcement);
+        if (!IsLoopbackAddress(options.host)) {
+            log.Line(
+                "pa-sim: warning: other machines can reach this address, and the control "
+                "paths under /sim/ ask nobody for a password");
+        }
         SignalWatch signals(controller);
         std::unique_ptr<CommandInput> input;
         if (options.readStdin) {
