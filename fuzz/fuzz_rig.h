@@ -1,0 +1,73 @@
+#pragma once
+// A protocol object set up as Init leaves it, but without its two threads: a fuzz target
+// calls the handlers one at a time on its own thread, so that every run is deterministic.
+// The host objects are the stand-in's; every log line and sink report is recorded, and
+// CheckState tests the promises that hold after any reply.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/stand_in_objects.h"
+#include "protocol/pa_protocol.h"
+
+// Secrets that GrantSecrets has the server grant. Long and odd enough that no log format
+// holds them by chance.
+extern const char kGrantedAppId[];
+extern const char kGrantedToken[];
+
+struct RecordedLine {
+    int rtuNumber;
+    unsigned level;
+    std::string text;
+};
+
+struct RecordedReport {
+    uint16_t rtuNumber;
+    uint16_t kind;
+    uint8_t value;
+};
+
+class FuzzRig {
+  public:
+    // Above 16 bits, so that the sink's RTU number (the low 16 bits) differs from the log's.
+    static constexpr int kRtuNumber = 0x10007;
+    static constexpr uint16_t kSinkRtuNumber = 0x0007;
+    static constexpr const char* kServerUrl = "http://127.0.0.1:8086";
+
+    FuzzRig();   // installs the host log handler; only one rig may live at a time
+    ~FuzzRig();  // removes it
+    FuzzRig(const FuzzRig&) = delete;
+    FuzzRig& operator=(const FuzzRig&) = delete;
+
+    CPaProtocol& protocol() { return protocol_; }
+    StandInCommandQueue& queue() { return queue_; }
+
+    // Registers and fetches a token against well-formed grants of the two known secrets.
+    void GrantSecrets();
+
+    // Runs the three polls against a directory with the given numbers of call stations
+    // (ids 101, 102, ...), subsystems (ids 201, ...) and zones (ids 1, ...).
+    void FillDirectory(int callStations, int subsystems, int zones);
+
+    const std::vector<RecordedLine>& Lines() const { return lines_; }
+    std::vector<RecordedReport> TakeReports();
+
+    // Flags and result bytes hold 0 or 1; the index tables respect their bounds and agree
+    // with the lists; every log line is a non-empty line of at most 4095 bytes at a known
+    // level with the RTU's number; no log line shows a granted secret unless the server
+    // itself sent that text somewhere in `untrusted`; the stored token could go into a
+    // header line.
+    void CheckState(const std::string& untrusted) const;
+
+  private:
+    StandInRtu rtu_;
+    StandInCommandQueue queue_;
+    StandInSink sink_;
+    CPaProtocol protocol_;
+    std::vector<RecordedLine> lines_;
+    std::vector<RecordedReport> reports_;
+};
+
+// True when `text` holds a byte that may not stand inside a header line.
+bool HoldsControlCharacter(const std::string& text);

@@ -1,0 +1,26 @@
+#pragma once
+// The fuzz build's stand-in for the network. The fuzz executables link this definition of
+// HttpRequest (http/http_request.h) in place of the real one: each call takes the next
+// scripted result and reply text and records what the handler sent, without any connection.
+// Single-threaded, like the fuzz targets.
+
+#include <string>
+#include <vector>
+
+struct SentRequest {
+    std::string url;
+    std::string headers;
+    std::string body;
+};
+
+// Queues the outcome of the next exchange: a result code of HttpRequest and its reply text.
+void ScriptExchange(int result, std::string reply);
+
+// True when every scripted exchange has been used.
+bool ScriptUsedUp();
+
+// The requests sent since the last call, in order; the record starts afresh.
+std::vector<SentRequest> TakeSentRequests();
+
+// Forgets scripted exchanges and sent requests (between fuzz inputs).
+void ResetExchanges();

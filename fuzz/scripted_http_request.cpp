@@ -1,0 +1,55 @@
+#include <deque>
+#include <utility>
+
+#include "fuzz/fuzz_check.h"
+#include "fuzz/scripted_exchange.h"
+#include "http/http_request.h"
+
+namespace {
+
+struct Exchange {
+    int result;
+    std::string reply;
+};
+
+std::deque<Exchange>& Script() {
+    static std::deque<Exchange> script;
+    return script;
+}
+
+std::vector<SentRequest>& Sent() {
+    static std::vector<SentRequest> sent;
+    return sent;
+}
+
+}  // namespace
+
+void ScriptExchange(int result, std::string reply) {
+    Script().push_back({result, std::move(reply)});
+}
+
+bool ScriptUsedUp() {
+    return Script().empty();
+}
+
+std::vector<SentRequest> TakeSentRequests() {
+    std::vector<SentRequest> taken;
+    taken.swap(Sent());
+    return taken;
+}
+
+void ResetExchanges() {
+    Script().clear();
+    Sent().clear();
+}
+
+int HttpRequest(const std::string& url, const std::string& headers, const std::string& body,
+                std::string& reply, const std::atomic<uint8_t>* /*stop*/) {
+    FUZZ_CHECK(!Script().empty(), "a handler made an exchange that was not scripted");
+    FUZZ_CHECK(reply.empty(), "callers pass an empty reply text");
+    Sent().push_back({url, headers, body});
+    Exchange next = std::move(Script().front());
+    Script().pop_front();
+    reply = std::move(next.reply);
+    return next.result;
+}
