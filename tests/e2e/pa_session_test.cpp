@@ -24,6 +24,13 @@ using Clock = std::chrono::steady_clock;
 // A poll cycle comes every 9 s; the sanitizer builds are slower, so limits are generous.
 const milliseconds kSoon(5000);
 const milliseconds kNextCycle(15000);
+// "Within about a second": the sanitizer builds on a busy machine need more for the host's
+// own end alone.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+const milliseconds kQuitBound(2500);
+#else
+const milliseconds kQuitBound(1500);
+#endif
 
 class PaSessionTest : public testing::Test {
   protected:
@@ -180,7 +187,7 @@ TEST_F(PaSessionTest, TheDemoSessionLogsInCommandsTheMicrophoneAndLogsInAgain) {
 
     const std::optional<milliseconds> took = host_->Quit(milliseconds(3000));
     ASSERT_TRUE(took.has_value()) << Transcript();
-    EXPECT_LT(*took, milliseconds(1500));
+    EXPECT_LT(*took, kQuitBound);
     EXPECT_EQ(sim_->Grants().size(), 4u) << "two logins: an application id and a token each";
 }
 
@@ -297,7 +304,7 @@ TEST_F(PaSessionTest, QuitDuringASilentExchangeEndsWithinASecond) {
     ASSERT_TRUE(SimLine(LineWith("POST /auth/regappid "), sim)) << Transcript();
     const std::optional<milliseconds> took = host_->Quit(milliseconds(5000));
     ASSERT_TRUE(took.has_value()) << Transcript();
-    EXPECT_LT(*took, milliseconds(1500));
+    EXPECT_LT(*took, kQuitBound);
     host_.reset();
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 bool ParseWholeInteger(const std::string& text, long long& out) {
@@ -33,4 +34,10 @@ bool ParseSeconds(const std::string& text, double& out) {
     if (!std::isfinite(value)) return false;
     out = value;
     return true;
+}
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
 }

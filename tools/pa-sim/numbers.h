@@ -8,3 +8,6 @@ bool ParseWholeInteger(const std::string& text, long long& out);
 
 // Non-negative seconds with an optional fraction ("3", "0.5").
 bool ParseSeconds(const std::string& text, double& out);
+
+// "2.5 s": seconds as log lines show them.
+std::string SecondsText(double seconds);

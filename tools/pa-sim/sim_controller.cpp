@@ -1,15 +1,10 @@
 #include "tools/pa-sim/sim_controller.h"
 
-#include <cstdio>
 #include <utility>
 
-namespace {
+#include "tools/pa-sim/numbers.h"
 
-std::string Seconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", seconds);
-    return text;
-}
+namespace {
 
 std::chrono::steady_clock::time_point After(double seconds) {
     return std::chrono::steady_clock::now() +
@@ -34,7 +29,7 @@ bool SimController::Begin(double startDownSeconds, std::string& announcement, st
         port_ = reservation_.Port();
         std::lock_guard<std::mutex> lock(mutex_);
         upAt_ = After(startDownSeconds);
-        announcement = "pa-sim: down on " + Address() + " for " + Seconds(startDownSeconds) +
+        announcement = "pa-sim: down on " + Address() + " for " + SecondsText(startDownSeconds) +
                        " (connections are refused)";
         return true;
     }
@@ -51,7 +46,7 @@ std::string SimController::RequestDown(std::optional<double> seconds) {
     wanted_ = Wanted::Down;
     downSeconds_ = seconds;
     wake_.notify_all();
-    return seconds ? "going down for " + Seconds(*seconds) : "going down until \"up\"";
+    return seconds ? "going down for " + SecondsText(*seconds) : "going down until \"up\"";
 }
 
 std::string SimController::RequestUp() {
@@ -87,7 +82,7 @@ void SimController::GoDown(std::optional<double> seconds) {
         }
     }
     log_.Line("pa-sim: down on " + Address() +
-              (seconds ? " for " + Seconds(*seconds) : std::string(" until \"up\"")) +
+              (seconds ? " for " + SecondsText(*seconds) : std::string(" until \"up\"")) +
               " (connections are refused)");
 }
 

@@ -9,6 +9,7 @@
 
 #include "tools/pa-sim/connection_socket.h"
 #include "tools/pa-sim/envelope.h"
+#include "tools/pa-sim/numbers.h"
 #include "tools/pa-sim/port_reservation.h"
 
 namespace {
@@ -64,12 +65,6 @@ std::vector<std::string> SplitPath(const std::string& path) {
 void SetEnvelope(httplib::Response& response, int status, const Json::Value& envelope) {
     response.status = status;
     response.set_content(WriteCompact(envelope), kJson);
-}
-
-std::string Seconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", seconds);
-    return text;
 }
 
 }  // namespace
@@ -261,7 +256,7 @@ void SimServer::ServeEndpoint(const EndpointInfo& info, const httplib::Request& 
                 stopSignal_.Wait(std::chrono::duration<double>(fault.delaySeconds), socket);
             if (end == StopSignal::WaitEnd::TimeUp) {
                 Log(request, Answer(info, request, response) + " after " +
-                                 Seconds(fault.delaySeconds) + tag);
+                                 SecondsText(fault.delaySeconds) + tag);
                 return;
             }
             if (socket >= 0) DropConnection(socket);

@@ -3,7 +3,6 @@
 // under "/sim/", and one log line per request. It can be stopped and started again on the
 // same address, which is how the simulator goes down and up.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
