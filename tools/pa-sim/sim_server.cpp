@@ -72,8 +72,9 @@ void SetEnvelope(httplib::Response& response, int status, const Json::Value& env
 #if defined(__SANITIZE_THREAD__)
 // The HTTP library is Debian's build, without ThreadSanitizer: the sanitizer sees only its
 // string copies and compares, not its locks, and takes its workers' own buffers for races.
-// Those calls are left out of the checks; our code keeps every check.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+// Those calls are left out of the checks; our code keeps every check. Weak, so that a test
+// program with suppressions of its own keeps those.
+extern "C" __attribute__((visibility("default"), weak)) const char* __tsan_default_suppressions() {
     return "called_from_lib:libcpp-httplib.so\n";
 }
 #endif
