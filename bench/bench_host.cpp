@@ -79,7 +79,8 @@ int BenchHost::WaitUntilPolling(std::chrono::seconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int polling = 0;
-        for (int i = 0; i < rtuCount_; ++i) polling += counts_[static_cast<size_t>(i)].zonePolls > 0;
+        for (int i = 0; i < rtuCount_; ++i)
+            polling += counts_[static_cast<size_t>(i)].zonePolls > 0;
         if (polling == rtuCount_ || std::chrono::steady_clock::now() >= deadline) return polling;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -17,8 +17,8 @@
 #include "host/stand_in_objects.h"
 
 struct RtuCounts {
-    std::atomic<long> linkUp{0};    // kind-1 reports with value 1
-    std::atomic<long> linkDown{0};  // kind-1 reports with value 0
+    std::atomic<long> linkUp{0};     // kind-1 reports with value 1
+    std::atomic<long> linkDown{0};   // kind-1 reports with value 0
     std::atomic<long> zonePolls{0};  // zone polls that took a list: one per finished cycle
 };
 

@@ -135,12 +135,14 @@ bool Report(const char* name, const Samples& samples) {
                      samples.refused == 0;
     std::printf("%s: %zu commands, %zu plain round trips, %ld refused or failed\n", name,
                 samples.command.size(), samples.plain.size(), samples.refused);
-    std::printf("  median: %8.3f ms queue to answer, %6.3f ms round trip: %+8.3f ms above "
-                "(ratio %6.1f; goal <= +%.0f ms)\n",
-                median, plainMedian, median - plainMedian, median / plainMedian, kMedianGoalMs);
-    std::printf("  p99:    %8.3f ms queue to answer, %6.3f ms round trip: %+8.3f ms above "
-                "(ratio %6.1f; goal <= +%.0f ms)\n",
-                p99, plainP99, p99 - plainP99, p99 / plainP99, kP99GoalMs);
+    std::printf(
+        "  median: %8.3f ms queue to answer, %6.3f ms round trip: %+8.3f ms above "
+        "(ratio %6.1f; goal <= +%.0f ms)\n",
+        median, plainMedian, median - plainMedian, median / plainMedian, kMedianGoalMs);
+    std::printf(
+        "  p99:    %8.3f ms queue to answer, %6.3f ms round trip: %+8.3f ms above "
+        "(ratio %6.1f; goal <= +%.0f ms)\n",
+        p99, plainP99, p99 - plainP99, p99 / plainP99, kP99GoalMs);
     std::printf("  goal %s\n", met ? "met" : "MISSED");
     return met;
 }

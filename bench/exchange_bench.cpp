@@ -57,8 +57,7 @@ void RunPlainRequest(benchmark::State& state, const Exchange& exchange) {
 }
 
 void Register(const std::string& name, const Exchange& exchange) {
-    benchmark::RegisterBenchmark(("exchange/HttpRequest/" + name).c_str(), RunHttpRequest,
-                                 exchange)
+    benchmark::RegisterBenchmark(("exchange/HttpRequest/" + name).c_str(), RunHttpRequest, exchange)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("exchange/plain/" + name).c_str(), RunPlainRequest, exchange)
         ->UseRealTime();

@@ -15,8 +15,7 @@ LoopbackServer::~LoopbackServer() {
     thread_.join();
 }
 
-void LoopbackServer::Reply(const std::string& method, const std::string& path,
-                           std::string body) {
+void LoopbackServer::Reply(const std::string& method, const std::string& path, std::string body) {
     auto handler = [body = std::move(body)](const httplib::Request&, httplib::Response& response) {
         response.set_content(body, "application/json");
     };

@@ -88,8 +88,8 @@ int Run(const BenchOptions& options) {
     const int polling = host.WaitUntilPolling(loginLimit);
     const double loginSeconds = SecondsSince(started);
     if (polling != rtus) {
-        std::fprintf(stderr, "pa-bench-rtus: only %d of %ld RTUs polled within %lld s\n",
-                     polling, rtus, static_cast<long long>(loginLimit.count()));
+        std::fprintf(stderr, "pa-bench-rtus: only %d of %ld RTUs polled within %lld s\n", polling,
+                     rtus, static_cast<long long>(loginLimit.count()));
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(options.Number("settle")));
@@ -102,35 +102,41 @@ int Run(const BenchOptions& options) {
     const long down = host.LinkDown() - downBefore;
     host.StopRtus();
 
-    const Window bare = MeasureBareLoops(2 * rtus, std::max(1L, options.Number("reference-seconds")));
+    const Window bare =
+        MeasureBareLoops(2 * rtus, std::max(1L, options.Number("reference-seconds")));
 
     // The RTUs start within a second or two, so their cycles run nearly in step and a window
     // holds a whole number of cycles of most of them.
     const double cyclesPerRtu =
         static_cast<double>(up) / (kPollsPerCycle * static_cast<double>(rtus));
-    const double kibPerRtu = (static_cast<double>(std::max(window.peakKiB, endKiB)) -
-                              static_cast<double>(baseKiB)) /
-                             static_cast<double>(rtus);
+    const double kibPerRtu =
+        (static_cast<double>(std::max(window.peakKiB, endKiB)) - static_cast<double>(baseKiB)) /
+        static_cast<double>(rtus);
     const double cpuPerMinute = 60 * window.cpuSeconds / window.wallSeconds;
     const double barePerMinute = 60 * bare.cpuSeconds / bare.wallSeconds;
 
     std::printf("Many RTUs: %ld RTU%s in one host, logged in and polling against pa-sim\n", rtus,
                 rtus == 1 ? "" : "s");
-    std::printf("  all polling after %.1f s (%ld exchanges without an answer on the way); "
-                "measured over %.1f s\n",
-                loginSeconds, downBefore, window.wallSeconds);
-    std::printf("  exchanges in the window: %ld answered, %ld without an answer: %.2f poll cycles "
-                "per RTU (one per 9 s: %.2f)\n",
-                up, down, cyclesPerRtu, window.wallSeconds / kPollCycleSeconds);
+    std::printf(
+        "  all polling after %.1f s (%ld exchanges without an answer on the way); "
+        "measured over %.1f s\n",
+        loginSeconds, downBefore, window.wallSeconds);
+    std::printf(
+        "  exchanges in the window: %ld answered, %ld without an answer: %.2f poll cycles "
+        "per RTU (one per 9 s: %.2f)\n",
+        up, down, cyclesPerRtu, window.wallSeconds / kPollCycleSeconds);
     std::printf("  CPU: %.3f s per minute = %.2f %% of one core (%.3f ms per RTU per minute)\n",
-                cpuPerMinute, window.CorePercent(), 1000 * cpuPerMinute / static_cast<double>(rtus));
-    std::printf("  reference, %ld bare 100 ms loops: %.3f s per minute = %.2f %% of one core; "
-                "ratio %.2f\n",
-                2 * rtus, barePerMinute, bare.CorePercent(),
-                barePerMinute > 0 ? cpuPerMinute / barePerMinute : 0);
-    std::printf("  resident: %zu KiB before the RTUs, %zu KiB peak in the window: %.1f KiB per "
-                "RTU (goal < %.0f)\n",
-                baseKiB, std::max(window.peakKiB, endKiB), kibPerRtu, kKiBPerRtuGoal);
+                cpuPerMinute, window.CorePercent(),
+                1000 * cpuPerMinute / static_cast<double>(rtus));
+    std::printf(
+        "  reference, %ld bare 100 ms loops: %.3f s per minute = %.2f %% of one core; "
+        "ratio %.2f\n",
+        2 * rtus, barePerMinute, bare.CorePercent(),
+        barePerMinute > 0 ? cpuPerMinute / barePerMinute : 0);
+    std::printf(
+        "  resident: %zu KiB before the RTUs, %zu KiB peak in the window: %.1f KiB per "
+        "RTU (goal < %.0f)\n",
+        baseKiB, std::max(window.peakKiB, endKiB), kibPerRtu, kKiBPerRtuGoal);
 
     const bool memoryMet = kibPerRtu < kKiBPerRtuGoal;
     const bool cpuMet = window.CorePercent() < kCoreGoalPercent;
@@ -138,9 +144,10 @@ int Run(const BenchOptions& options) {
     const bool polled =
         down == 0 && cyclesPerRtu >= std::floor(window.wallSeconds / kPollCycleSeconds) - 1;
     if (rtus >= 1000) {
-        std::printf("  goal (1000 RTUs: < %.0f %% of one core, < %.0f KiB per RTU, every poll "
-                    "answered): %s\n",
-                    kCoreGoalPercent, kKiBPerRtuGoal, cpuMet && memoryMet && polled ? "met" : "MISSED");
+        std::printf(
+            "  goal (1000 RTUs: < %.0f %% of one core, < %.0f KiB per RTU, every poll "
+            "answered): %s\n",
+            kCoreGoalPercent, kKiBPerRtuGoal, cpuMet && memoryMet && polled ? "met" : "MISSED");
         return cpuMet && memoryMet && polled ? 0 : 3;
     }
     return 0;

@@ -32,8 +32,8 @@ curl_slist* HeaderList(const std::string& headerText) {
 
 }  // namespace
 
-bool PlainRequest(const std::string& method, const std::string& url,
-                  const std::string& headerText, const std::string& body, std::string& reply) {
+bool PlainRequest(const std::string& method, const std::string& url, const std::string& headerText,
+                  const std::string& body, std::string& reply) {
     std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
     std::unique_ptr<curl_slist, ListCleanup> headers(HeaderList(headerText));
     if (!easy) return false;

@@ -8,5 +8,5 @@
 // `headerText` (each ending in "\r\n") and `body`, and gathers the reply body in `reply`.
 // Returns true when a reply arrived. The handle and its connection are freed before it
 // returns, so every call opens a new TCP connection.
-bool PlainRequest(const std::string& method, const std::string& url,
-                  const std::string& headerText, const std::string& body, std::string& reply);
+bool PlainRequest(const std::string& method, const std::string& url, const std::string& headerText,
+                  const std::string& body, std::string& reply);

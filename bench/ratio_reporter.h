@@ -11,9 +11,9 @@
 #include <vector>
 
 struct RatioLine {
-    std::string label;      // what the line says, such as "start-mic exchange"
-    std::string subject;    // benchmark name as registered
-    std::string reference;  // benchmark name as registered
+    std::string label;            // what the line says, such as "start-mic exchange"
+    std::string subject;          // benchmark name as registered
+    std::string reference;        // benchmark name as registered
     double subjectDivisor = 1;    // the times are divided by these before the ratio is taken,
     double referenceDivisor = 1;  // so that a per-entry cost can be compared
     double goal = 0;              // the highest ratio that meets the goal; 0: no goal

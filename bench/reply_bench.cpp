@@ -90,9 +90,9 @@ std::string ParseName(DirectoryList list) {
 }
 
 void Register(DirectoryList list) {
-    for (auto* family : {benchmark::RegisterBenchmark(PollName(list).c_str(), RunPoll, list),
-                         benchmark::RegisterBenchmark(ParseName(list).c_str(), RunPlainParse,
-                                                      list)}) {
+    for (auto* family :
+         {benchmark::RegisterBenchmark(PollName(list).c_str(), RunPoll, list),
+          benchmark::RegisterBenchmark(ParseName(list).c_str(), RunPlainParse, list)}) {
         for (const int64_t entries : kEntryCounts) family->Arg(entries);
         family->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
     }
@@ -115,8 +115,8 @@ std::vector<RatioLine> RatioLines() {
                          WithEntries(poll, 10), 1000, 10, 0});
         for (const int64_t entries : kEntryCounts) {
             lines.push_back({name + ": poll / plain parse, " + std::to_string(entries),
-                             WithEntries(poll, entries), WithEntries(ParseName(list), entries),
-                             1, 1, 0});
+                             WithEntries(poll, entries), WithEntries(ParseName(list), entries), 1,
+                             1, 0});
         }
     }
     return lines;

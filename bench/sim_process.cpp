@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kAttempts = 5;
 constexpr auto kStartLimit = std::chrono::seconds(10);
+constexpr auto kStopLimit = std::chrono::seconds(5);
 
 sockaddr_in Loopback(int port) {
     sockaddr_in address{};
@@ -55,8 +56,7 @@ bool Accepts(int port) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::string& program,
-                       const std::vector<std::string>& extraArguments) {
+SimProcess::SimProcess(const std::string& program, const std::vector<std::string>& extraArguments) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const int port = FreePort();
         if (StartOn(port, program, extraArguments)) {
@@ -69,13 +69,22 @@ SimProcess::SimProcess(const std::string& program,
 
 SimProcess::~SimProcess() {
     kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool SimProcess::StartOn(int port, const std::string& program,
                          const std::vector<std::string>& extraArguments) {
-    std::vector<std::string> arguments = {program, "--listen", "127.0.0.1:" + std::to_string(port),
-                                          "--no-stdin", "--timestamps", "none"};
+    std::vector<std::string> arguments = {
+        program,      "--listen",     "127.0.0.1:" + std::to_string(port),
+        "--no-stdin", "--timestamps", "none"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
