@@ -1,0 +1,251 @@
+// The soak's checks themselves, on made-up records: each catches the fault it is there for,
+// and the lines of the two programs read as they are written.
+
+#include "tests/soak/soak_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/soak/soak_events.h"
+
+namespace {
+
+SentCommand Start(int rtu, uint32_t sequence, double at) {
+    return {rtu, CommandKind::kStart, StartCode(rtu, sequence), at};
+}
+SentCommand Stop(int rtu, double at) {
+    return {rtu, CommandKind::kStop, 0, at};
+}
+SentCommand Dropped(int rtu, double at) {
+    return {rtu, CommandKind::kIgnored, 0, at};
+}
+HostReport Answer(int rtu, int value, double at) {
+    return {rtu, 2, value, at};
+}
+HostReport Link(int rtu, int value, double at) {
+    return {rtu, 1, value, at};
+}
+SimMicRequest StartOnWire(int rtu, uint32_t sequence, bool accepted, double at) {
+    return {true, StartCode(rtu, sequence), accepted, at};
+}
+SimMicRequest StopOnWire(bool accepted, double at) {
+    return {false, std::nullopt, accepted, at};
+}
+
+// A run in which RTU 1 starts (accepted), drops one command, stops (accepted), and starts
+// again (refused); RTU 2 starts once, and that request never reached the server.
+struct RecordedRun {
+    std::vector<SentCommand> commands = {Start(1, 1, 1.0), Dropped(1, 1.1), Stop(1, 1.2),
+                                         Start(2, 1, 1.3), Start(1, 2, 1.4)};
+    std::vector<HostReport> reports = {Answer(1, 1, 1.5), Answer(1, 1, 1.6), Answer(2, 0, 9.0),
+                                       Answer(1, 0, 1.7)};
+    std::vector<SimMicRequest> onWire = {StartOnWire(1, 1, true, 1.45), StopOnWire(true, 1.55),
+                                         StartOnWire(1, 2, false, 1.65)};
+};
+
+struct AnswerCase {
+    const char* name;
+    std::function<void(RecordedRun&)> spoil;  // empty: the clean run
+    size_t findings;
+    const char* first;  // the first finding, or ""
+};
+
+void PrintTo(const AnswerCase& answerCase, std::ostream* out) {
+    *out << answerCase.name;
+}
+
+const AnswerCase kAnswerCases[] = {
+    {"CleanRun", {}, 0, ""},
+    {"LostAnswer", [](RecordedRun& run) { run.reports.pop_back(); }, 1,
+     "RTU 1: 2 answers to 3 commands that want one"},
+    {"AnswerTwice", [](RecordedRun& run) { run.reports.push_back(Answer(2, 0, 9.5)); }, 1,
+     "RTU 2: 2 answers to 1 commands that want one"},
+    {"AnswerToADroppedCommand", [](RecordedRun& run) { run.commands[2] = Dropped(1, 1.2); }, 2,
+     "RTU 1: 3 answers to 2 commands that want one"},
+    {"AnswerFromAnRtuWithoutCommands",
+     [](RecordedRun& run) { run.reports.push_back(Answer(3, 1, 2)); }, 1,
+     "RTU 3 answered, but no command was sent to it"},
+    {"YesThatTheServerRefused", [](RecordedRun& run) { run.reports[3].value = 1; }, 1,
+     "start #2 of RTU 1 answered 1, but the server did not accept it"},
+    {"YesThatTheServerNeverSaw", [](RecordedRun& run) { run.reports[2].value = 1; }, 1,
+     "start #1 of RTU 2 answered 1, but the server never saw it"},
+    {"NoThatTheServerAcceptedLongBefore",
+     [](RecordedRun& run) { run.reports[0] = Answer(1, 0, 5.0); }, 1,
+     "start #1 of RTU 1 answered 0 at 5.000 s, though the server accepted it at 1.450 s"},
+    {"SentTwice",
+     [](RecordedRun& run) {
+         run.onWire.insert(run.onWire.begin() + 1, StartOnWire(1, 1, false, 1.5));
+     },
+     1, "start #1 of RTU 1 went to the server 2 times"},
+    {"NeverSent", [](RecordedRun& run) { run.onWire.push_back(StartOnWire(2, 7, false, 1.9)); }, 1,
+     "the server saw start #7 of RTU 2, which was never sent"},
+    {"AnsweredBeforeSent", [](RecordedRun& run) { run.reports[2].at = 1.0; }, 1,
+     "RTU 2: answer 1 came before its command was sent"},
+    {"OvertakenAndStillAnsweredYes",
+     [](RecordedRun& run) { std::swap(run.onWire[0], run.onWire[2]); }, 1,
+     "start #1 of RTU 1 reached the server after #2 and was still answered 1"},
+    {"MoreStopYesesThanTheServerAccepted", [](RecordedRun& run) { run.onWire[1].accepted = false; },
+     1, "1 stops answered 1, but the server accepted only 0"},
+};
+
+class AnswerCheck : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AnswerCheck, FindsWhatIsWrong) {
+    RecordedRun run;
+    if (GetParam().spoil) GetParam().spoil(run);
+    const AnswerTally tally = CheckAnswers(run.commands, run.reports, run.onWire, 2.0);
+    EXPECT_EQ(tally.findings.count, GetParam().findings);
+    if (GetParam().findings > 0) {
+        ASSERT_FALSE(tally.findings.first.empty());
+        EXPECT_EQ(tally.findings.first[0], GetParam().first);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, AnswerCheck, testing::ValuesIn(kAnswerCases),
+                         [](const testing::TestParamInfo<AnswerCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(AnswerCheck, CountsTheCleanRun) {
+    RecordedRun run;
+    const AnswerTally tally = CheckAnswers(run.commands, run.reports, run.onWire, 2.0);
+    EXPECT_EQ(tally.starts, 3u);
+    EXPECT_EQ(tally.stops, 1u);
+    EXPECT_EQ(tally.ignored, 1u);
+    EXPECT_EQ(tally.answers, 4u);
+    EXPECT_EQ(tally.ones, 2u);
+    EXPECT_EQ(tally.zeros, 2u);
+    EXPECT_EQ(tally.startsOnWire, 2u);
+    EXPECT_EQ(tally.stopsAccepted, 1u);
+    EXPECT_EQ(tally.stopOnes, 1u);
+    EXPECT_EQ(tally.lateZeros, 0u);
+}
+
+// The server's reply left as the exchange gave up: a 0 within the window is late, not wrong,
+// and a request overtaken on the server's side was given up, so its 0 is expected.
+TEST(AnswerCheck, ALateNoAndAnOvertakenNoAreFine) {
+    RecordedRun run;
+    run.reports[0] = Answer(1, 0, 3.4);
+    std::swap(run.onWire[0], run.onWire[2]);
+    const AnswerTally tally = CheckAnswers(run.commands, run.reports, run.onWire, 2.0);
+    EXPECT_TRUE(tally.findings.empty()) << tally.findings.first[0];
+    EXPECT_EQ(tally.lateZeros, 1u);
+}
+
+TEST(LinkRecoveryCheck, EveryRtuBackInTimeAndNoLinkLostLater) {
+    const std::vector<HostReport> reports = {Link(1, 0, 99),  Link(1, 1, 101), Link(2, 0, 105),
+                                             Link(2, 1, 110), Link(3, 1, 104), Link(1, 0, 200)};
+    const LinkRecovery clean = CheckLinkRecovery(reports, {1, 2, 3}, 100, 18, 150);
+    EXPECT_TRUE(clean.findings.empty());
+    EXPECT_DOUBLE_EQ(clean.slowest, 10);
+
+    const LinkRecovery slow = CheckLinkRecovery(reports, {1, 2, 3, 4}, 100, 8, 201);
+    EXPECT_EQ(slow.findings.first, (std::vector<std::string>{
+                                       "RTU 1 reported link 0 100.000 s after the faults ended",
+                                       "RTU 2 reported link 1 only 10.000 s after the faults ended",
+                                       "RTU 4 never reported link 1 after the faults ended"}));
+}
+
+TEST(MemoryCheck, ALaterCyclePeakingAboveTheFirstIsGrowth) {
+    const auto samples = [](long second, long quiet) {
+        return std::vector<MemorySample>{{1, 0, 20000, 20000},
+                                         {2, 1, 30000, 30000},
+                                         {3, 2, second, 30000},
+                                         {4, 3, quiet, 31000}};
+    };
+    const MemoryVerdict steady = CheckMemory(samples(32000, 31000), 2, 1.10, 4096);
+    EXPECT_FALSE(steady.grew) << steady.why;
+    EXPECT_EQ(steady.peakKiB, (std::vector<long>{20000, 30000, 32000, 31000}));
+    EXPECT_EQ(steady.hwmKiB, 31000);
+
+    const MemoryVerdict cycle = CheckMemory(samples(37100, 31000), 2, 1.10, 4096);
+    EXPECT_TRUE(cycle.grew);
+    EXPECT_EQ(cycle.why,
+              "cycle 2 peaked at 37100 KiB, above 37096 KiB (cycle 1's peak 30000 KiB and the "
+              "allowance)");
+    EXPECT_TRUE(CheckMemory(samples(30000, 40000), 2, 1.10, 4096).grew);
+}
+
+TEST(SecretScannerTest, FindsASecretInsideAnyRunOfCharacters) {
+    SecretScanner scanner;
+    scanner.Add("0123456789abcdef0123456789abcdef");
+    scanner.Add("feedfacefeedfacefeedfacefeedfacefeedfacefeedfacefeedfacefeedface");
+    EXPECT_EQ(scanner.size(), 2u);
+    EXPECT_EQ(
+        scanner.Find("token=feedfacefeedfacefeedfacefeedfacefeedfacefeedfacefeedfacefeedface!"),
+        "feedfacefeedfacefeedfacefeedfacefeedfacefeedfacefeedfacefeedface");
+    EXPECT_EQ(scanner.Find("x{\"appid\":\"ff0123456789abcdef0123456789abcdef\"}"),
+              "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(scanner.Find("[AccessTokenThird: <hidden 64>] regappid：<32 bytes, hidden>"), "");
+    EXPECT_EQ(scanner.Find("0123456789abcdef 0123456789abcdef"), "");  // cut in two
+}
+
+TEST(ProgramLines, FephostReportsQueuesAndLogs) {
+    const auto report = ReadHostReport("+12.345 report rtu=17 kind=2 value=1", 3.5);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->rtuNumber, 17);
+    EXPECT_EQ(report->kind, 2);
+    EXPECT_EQ(report->value, 1);
+    EXPECT_DOUBLE_EQ(report->at, 3.5);
+    EXPECT_FALSE(ReadHostReport("+1.000 report rtu=17 kind=2 value=1 extra", 0));
+    EXPECT_FALSE(ReadHostReport("log rtu=1 level=1 report rtu=17 kind=2 value=1", 0));
+
+    int rtu = 0;
+    int count = -1;
+    EXPECT_TRUE(ReadQueueLength("+80.100 queued rtu=100 count=0", rtu, count));
+    EXPECT_EQ(rtu, 100);
+    EXPECT_EQ(count, 0);
+
+    std::string text;
+    EXPECT_TRUE(ReadHostLog("+2.000 log rtu=9 level=1 Num of subsystems is 32", rtu, text));
+    EXPECT_EQ(rtu, 9);
+    EXPECT_EQ(text, "Num of subsystems is 32");
+}
+
+TEST(ProgramLines, SimulatorRequestsAndItsPort) {
+    const auto start = ReadSimMicRequest(
+        "+2.234 POST /manual/api/pa/start_mic [AccessTokenThird: <hidden 64>] [Content-Length: 73] "
+        "body={\"call_station_id\":308,\"subsystem_ids\":[101,125,127,128],\"zone_ids\":[7]}\\n -> "
+        "200 {\"code\":403,\"message\":\"refused\",\"success\":false} [fault refuse=403]",
+        2.5);
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(start->start);
+    EXPECT_EQ(start->code, (1u << 0) | (1u << 24) | (1u << 26) | (1u << 27));
+    EXPECT_EQ(CodeRtu(*start->code), 13);
+    EXPECT_EQ(CodeSequence(*start->code), 1u);
+    EXPECT_FALSE(start->accepted);
+
+    const auto delayed = ReadSimMicRequest(
+        "+29.902 DELETE /manual/api/pa/stop_mic [Host: 127.0.0.1:44585] "
+        "body={\"call_station_id\":301}\\n -> 200 {\"code\":200,\"message\":\"ok\",\"result\":[],"
+        "\"success\":true} after 2 s [fault delay=2]",
+        30);
+    ASSERT_TRUE(delayed);
+    EXPECT_FALSE(delayed->start);
+    EXPECT_TRUE(delayed->accepted);
+
+    const auto silent = ReadSimMicRequest(
+        "+40.1 POST /manual/api/pa/start_mic body={\"subsystem_ids\":[101,125]}\\n -> no reply, "
+        "ever [fault silent]",
+        40);
+    ASSERT_TRUE(silent);
+    EXPECT_FALSE(silent->accepted);
+    EXPECT_EQ(silent->code, StartCode(1, 1));
+
+    EXPECT_FALSE(ReadSimMicRequest("+1.0 GET /manual/api/pa/zones no body -> 200 {}", 1));
+    EXPECT_EQ(ReadListeningPort("+0.003 pa-sim: listening on http://127.0.0.1:44585"), 44585);
+    EXPECT_FALSE(ReadListeningPort("+0.003 pa-sim: 8 call stations"));
+}
+
+TEST(StartCodes, PositionsRoundTrip) {
+    const uint32_t code = StartCode(100, 5);
+    EXPECT_EQ(CodePositions(code), "0,2,26,29,30");
+    EXPECT_EQ(CodeRtu(code), 100);
+    EXPECT_EQ(CodeSequence(code), 5u);
+}
+
+}  // namespace
