@@ -8,8 +8,8 @@
 #include <string>
 
 // A reply body above this size is dropped: a peer must not exhaust the memory of a host that
-// serves many RTUs. A directory list of 100,000 entries with names is about 6 MB.
-constexpr size_t kMaxReplyBodyBytes = size_t{16} << 20;
+// serves many RTUs.
+constexpr size_t kMaxReplyBodyBytes = size_t{4} << 20;
 
 struct HttpConnection {
     HttpConnection() = default;

@@ -152,7 +152,7 @@ TEST(ExchangeResult, ReplyOfExactlyTheSizeCapIsKept) {
         TimedExchange(server.BaseUrl() + "/manual/api/pa/call_stations", TokenHeaders("t"), "");
     EXPECT_EQ(outcome.result, kHttpReply);
     EXPECT_EQ(outcome.reply.size(), kMaxReplyBodyBytes);
-    EXPECT_TRUE(outcome.reply == body);  // not printed: 16 MiB
+    EXPECT_TRUE(outcome.reply == body);  // not printed: 4 MiB
 }
 
 TEST(ExchangeResult, TwoThreadsExchangeAtTheSameTime) {
