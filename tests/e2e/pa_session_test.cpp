@@ -367,6 +367,11 @@ TEST_F(PaSessionTest, AnUnknownOrBusyCallStationIsRefused) {
     ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=2 value=1"), host)) << Transcript();
     host_->Command("stop 2");
     ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=2 value=0"), host)) << Transcript();
+    // The simulator writes its line after the reply has gone out, so the host may see the
+    // answer first: wait for the last line before counting.
+    std::size_t sim = 0;
+    ASSERT_TRUE(SimLine(LineWith("\"message\":\"call station 302 is not talking\""), sim))
+        << Transcript();
     EXPECT_EQ(sim_->process()
                   .Matching(LineWith("-> 200 {\"code\":409,\"message\":\"call station 302 is "
                                      "already talking\",\"success\":false}"))
