@@ -28,7 +28,10 @@ class LoginRegistry {
 
     static constexpr std::size_t kAppIdLength = 32;
     static constexpr std::size_t kTokenLength = 64;  // the client's header holds 77 at most
-    static constexpr std::size_t kMaxGrants = 1000;  // per kind; the oldest are forgotten
+    // Per kind; the oldest are forgotten. A host serves up to 1000 RTUs, each logged in on
+    // its own and again after failures: at 1000, every login again would forget the token of
+    // another RTU, which would then log in again in turn.
+    static constexpr std::size_t kMaxGrants = 4096;
 
     explicit LoginRegistry(LoginSettings settings, SecretMaker maker = {});
 
