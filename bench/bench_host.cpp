@@ -15,6 +15,7 @@
 namespace {
 
 constexpr char kZonePollLine[] = "Num of zones id ";
+constexpr char kRegistrationLine[] = "regappid success";
 constexpr unsigned kEnders = 64;  // threads that destroy the objects side by side
 
 std::string MakeRoot(const std::string& serverAddress) {
@@ -117,6 +118,12 @@ long BenchHost::ZonePolls() const {
     return sum;
 }
 
+long BenchHost::Registrations() const {
+    long sum = 0;
+    for (int i = 0; i < rtuCount_; ++i) sum += counts_[static_cast<size_t>(i)].registrations;
+    return sum;
+}
+
 RtuCounts* BenchHost::CountsOf(int rtuNumber) const {
     if (rtuNumber < 1 || rtuNumber > rtuCount_) return nullptr;
     return &counts_[static_cast<size_t>(rtuNumber - 1)];
@@ -134,5 +141,7 @@ void BenchHost::Report(uint16_t rtuNumber, uint16_t kind, uint8_t value) {
 
 void BenchHost::LogLine(int rtuNumber, const std::string& line) {
     RtuCounts* counts = CountsOf(rtuNumber);
-    if (counts != nullptr && line.rfind(kZonePollLine, 0) == 0) ++counts->zonePolls;
+    if (counts == nullptr) return;
+    if (line.rfind(kZonePollLine, 0) == 0) ++counts->zonePolls;
+    if (line.rfind(kRegistrationLine, 0) == 0) ++counts->registrations;
 }

@@ -17,9 +17,10 @@
 #include "host/stand_in_objects.h"
 
 struct RtuCounts {
-    std::atomic<long> linkUp{0};     // kind-1 reports with value 1
-    std::atomic<long> linkDown{0};   // kind-1 reports with value 0
-    std::atomic<long> zonePolls{0};  // zone polls that took a list: one per finished cycle
+    std::atomic<long> linkUp{0};         // kind-1 reports with value 1
+    std::atomic<long> linkDown{0};       // kind-1 reports with value 0
+    std::atomic<long> zonePolls{0};      // zone polls that took a list: one per finished cycle
+    std::atomic<long> registrations{0};  // registrations the server granted
 };
 
 class BenchHost {
@@ -53,6 +54,7 @@ class BenchHost {
     long LinkUp() const;
     long LinkDown() const;
     long ZonePolls() const;
+    long Registrations() const;
 
   private:
     void Report(uint16_t rtuNumber, uint16_t kind, uint8_t value);

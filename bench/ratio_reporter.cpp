@@ -64,7 +64,7 @@ void RatioReporter::Finalize() {
         const double cpuRatio = Ratio(subject->second.cpu / line.subjectDivisor,
                                       reference->second.cpu / line.referenceDivisor);
         char text[256];
-        std::snprintf(text, sizeof text, "  %-44s %12s / %12s = %6.3f  (CPU %6.3f)",
+        std::snprintf(text, sizeof text, "  %-54s %14s / %14s = %6.3f  (CPU %6.3f)",
                       line.label.c_str(), Microseconds(subjectValue).c_str(),
                       Microseconds(referenceValue).c_str(), ratio, cpuRatio);
         out << text;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_bodies.h"
@@ -103,20 +104,24 @@ std::string WithEntries(const std::string& name, int64_t entries) {
 }
 
 // Per list: the cost per entry of the larger replies against that of 1,000 entries (linear
-// growth keeps it near 1), and the poll against the plain parse of the same reply.
+// growth keeps it near 1), for the poll and for the plain parse, which shows what the reader
+// and the memory contribute; and the poll against the plain parse of the same reply.
 std::vector<RatioLine> RatioLines() {
     std::vector<RatioLine> lines;
     for (const DirectoryList list : kLists) {
         const std::string name = DirectoryListName(list);
-        const std::string poll = PollName(list);
-        lines.push_back({name + ": per entry, 100,000 / 1,000", WithEntries(poll, 100000),
-                         WithEntries(poll, 1000), 100000, 1000, 0});
-        lines.push_back({name + ": per entry, 1,000 / 10", WithEntries(poll, 1000),
-                         WithEntries(poll, 10), 1000, 10, 0});
+        for (const auto& [what, family] : {std::make_pair("poll", PollName(list)),
+                                           std::make_pair("plain parse", ParseName(list))}) {
+            lines.push_back({name + ", " + what + ": per entry, 100,000 / 1,000",
+                             WithEntries(family, 100000), WithEntries(family, 1000), 100000, 1000,
+                             0});
+            lines.push_back({name + ", " + what + ": per entry, 1,000 / 10",
+                             WithEntries(family, 1000), WithEntries(family, 10), 1000, 10, 0});
+        }
         for (const int64_t entries : kEntryCounts) {
             lines.push_back({name + ": poll / plain parse, " + std::to_string(entries),
-                             WithEntries(poll, entries), WithEntries(ParseName(list), entries), 1,
-                             1, 0});
+                             WithEntries(PollName(list), entries),
+                             WithEntries(ParseName(list), entries), 1, 1, 0});
         }
     }
     return lines;
