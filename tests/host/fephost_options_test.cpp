@@ -32,6 +32,29 @@ TEST(FephostOptionsTest, DefaultsAreOneRtuNumberedOneAndPeriodsZero) {
     EXPECT_FALSE(options.timestamps);
 }
 
+TEST(FephostOptionsTest, AnRtuMayAnswerPeriodsOfItsOwn) {
+    // The global options apply wherever they stand; an empty field keeps the global value.
+    FephostOptions options;
+    std::string error;
+    ASSERT_TRUE(
+        ParseOptions({"--rtu", "1:600:3600", "--rtu=2", "--rtu", "3::45", "--rtu", "4:-1:", "--rtu",
+                      "5::", "--registration-period", "200", "--token-period=30", "lib.so"},
+                     options, error))
+        << error;
+    EXPECT_EQ(options.rtuNumbers, (std::vector<int>{1, 2, 3, 4, 5}));
+    const struct {
+        int rtu;
+        int registration;
+        int token;
+    } cases[] = {{1, 600, 3600}, {2, 200, 30}, {3, 200, 45}, {4, -1, 30}, {5, 200, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rtu);
+        const RtuPeriods periods = PeriodsOf(options, c.rtu);
+        EXPECT_EQ(periods.registration, c.registration);
+        EXPECT_EQ(periods.token, c.token);
+    }
+}
+
 TEST(FephostOptionsTest, HelpNeedsNoPlugin) {
     FephostOptions options;
     std::string error;
@@ -52,6 +75,17 @@ TEST(FephostOptionsTest, RefusesWhatItCannotRead) {
         {{"--rtu", "-1", "a.so"},
          "option --rtu needs a whole number from 0 to 2147483647, not \"-1\""},
         {{"--rtu", "2", "--rtu=2", "a.so"}, "RTU 2 is given twice"},
+        {{"--rtu", "2", "--rtu", "2:600:60", "a.so"}, "RTU 2 is given twice"},
+        {{"--rtu", "2:600", "a.so"}, "option --rtu needs N or N:REG:TOKEN, not \"2:600\""},
+        {{"--rtu=2:600:60:1", "a.so"}, "option --rtu needs N or N:REG:TOKEN, not \"2:600:60:1\""},
+        {{"--rtu", ":600:60", "a.so"},
+         "option --rtu needs a whole number from 0 to 2147483647, not \"\""},
+        {{"--rtu", "x:600:60", "a.so"},
+         "option --rtu needs a whole number from 0 to 2147483647, not \"x\""},
+        {{"--rtu", "2:ten:60", "a.so"},
+         "option --rtu REG needs a whole number from -2147483648 to 2147483647, not \"ten\""},
+        {{"--rtu", "2:600:1.5", "a.so"},
+         "option --rtu TOKEN needs a whole number from -2147483648 to 2147483647, not \"1.5\""},
         {{"--token-period", "1.5", "a.so"},
          "option --token-period needs a whole number from -2147483648 to 2147483647, not "
          "\"1.5\""},

@@ -114,6 +114,8 @@ int RunHost(const FephostOptions& options) {
     ProtocolObjects protocols;    // made last, so destroyed first: the objects use all of the above
 
     int status = 0;
+    // In the order of the --rtu options, as the help says: a plug-in that keeps one pair of
+    // periods for the process ends up with the last RTU's.
     for (const int rtuNumber : options.rtuNumbers) {
         CProtocolBase* protocol = createProtocol();
         if (protocol == nullptr) {
@@ -122,7 +124,8 @@ int RunHost(const FephostOptions& options) {
             break;
         }
         protocols.Add(protocol);
-        rtus.emplace_back(rtuNumber, options.registrationPeriod, options.tokenPeriod);
+        const RtuPeriods periods = PeriodsOf(options, rtuNumber);
+        rtus.emplace_back(rtuNumber, periods.registration, periods.token);
         ProtocolParams params;
         params.sink = &sink;
         params.cmdQueue = &queue;

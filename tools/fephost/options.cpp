@@ -31,6 +31,33 @@ bool ReadInt(const std::string& option, const std::string& text, long low, long 
     return true;
 }
 
+// One field of N:REG:TOKEN; an empty one leaves `period` unset.
+bool ReadPeriodField(const std::string& field, const char* fieldName, std::optional<int>& period,
+                     std::string& error) {
+    if (field.empty()) return true;
+    int value = 0;
+    if (!ReadInt(std::string("--rtu ") + fieldName, field, INT_MIN, INT_MAX, value, error))
+        return false;
+    period = value;
+    return true;
+}
+
+// "N" or "N:REG:TOKEN".
+bool ReadRtuOption(const std::string& value, int& number, RtuPeriodOverride& periods,
+                   std::string& error) {
+    const std::size_t first = value.find(':');
+    if (first == std::string::npos) return ReadInt("--rtu", value, 0, INT_MAX, number, error);
+    const std::size_t second = value.find(':', first + 1);
+    if (second == std::string::npos || value.find(':', second + 1) != std::string::npos) {
+        error = "option --rtu needs N or N:REG:TOKEN, not \"" + value + "\"";
+        return false;
+    }
+    return ReadInt("--rtu", value.substr(0, first), 0, INT_MAX, number, error) &&
+           ReadPeriodField(value.substr(first + 1, second - first - 1), "REG", periods.registration,
+                           error) &&
+           ReadPeriodField(value.substr(second + 1), "TOKEN", periods.token, error);
+}
+
 }  // namespace
 
 bool ParseOptions(const std::vector<std::string>& arguments, FephostOptions& options,
@@ -76,13 +103,15 @@ bool ParseOptions(const std::vector<std::string>& arguments, FephostOptions& opt
         }
         if (name == "--rtu") {
             int number = 0;
-            if (!ReadInt(name, value, 0, INT_MAX, number, error)) return false;
+            RtuPeriodOverride periods;
+            if (!ReadRtuOption(value, number, periods, error)) return false;
             if (std::find(options.rtuNumbers.begin(), options.rtuNumbers.end(), number) !=
                 options.rtuNumbers.end()) {
-                error = "RTU " + value + " is given twice";
+                error = "RTU " + std::to_string(number) + " is given twice";
                 return false;
             }
             options.rtuNumbers.push_back(number);
+            if (periods.registration || periods.token) options.periodOverrides[number] = periods;
         } else if (name == "--registration-period") {
             if (!ReadInt(name, value, INT_MIN, INT_MAX, options.registrationPeriod, error))
                 return false;
@@ -100,17 +129,33 @@ bool ParseOptions(const std::vector<std::string>& arguments, FephostOptions& opt
     return true;
 }
 
+RtuPeriods PeriodsOf(const FephostOptions& options, int rtuNumber) {
+    RtuPeriods periods{options.registrationPeriod, options.tokenPeriod};
+    const auto found = options.periodOverrides.find(rtuNumber);
+    if (found != options.periodOverrides.end()) {
+        periods.registration = found->second.registration.value_or(periods.registration);
+        periods.token = found->second.token.value_or(periods.token);
+    }
+    return periods;
+}
+
 const char* UsageText() {
     return "Usage: fephost [options] PLUGIN\n"
            "Loads the protocol module PLUGIN, makes one protocol object per RTU, and feeds\n"
            "it commands read from standard input until its end or \"quit\".\n"
            "\n"
            "Options:\n"
-           "  --rtu N                  serve RTU number N (repeatable; default one RTU, 1)\n"
-           "  --registration-period S  registration period every RTU answers (default 0)\n"
-           "  --token-period S         token period every RTU answers (default 0)\n"
+           "  --rtu N[:REG:TOKEN]      serve RTU number N (repeatable; default one RTU, 1);\n"
+           "                           REG and TOKEN are the periods this RTU answers in\n"
+           "                           place of the two options below (empty: the option's)\n"
+           "  --registration-period S  registration period for RTUs without REG (default 0)\n"
+           "  --token-period S         token period for RTUs without TOKEN (default 0)\n"
            "  --timestamps             prefix every output line with \"+seconds \"\n"
            "  --help                   show this text\n"
+           "\n"
+           "The objects are made and initialised in the order of the --rtu options. The PA\n"
+           "plug-in holds one pair of periods for the whole process and every Init sets it,\n"
+           "so the periods of the last --rtu apply to all of its RTUs.\n"
            "\n"
            "Output (standard output, one line per event):\n"
            "  log rtu=<n> level=<l> <text>     a host-log line, GBK shown as UTF-8\n"
