@@ -236,33 +236,86 @@ TEST_F(PaSessionTest, AnExpiredTokenLeadsToANewLogin) {
     ASSERT_TRUE(HostLine(LineWith("success_tokenid"), host)) << Transcript();
 }
 
-TEST_F(PaSessionTest, SeveralRtusLogInOnTheirOwnAndRenewTokensByTheHostsPeriod) {
+// Several RTUs in one host, each asking for a token period of its own. The plug-in keeps one
+// pair of periods for the whole process, and every Init overwrites it: the RTU initialised
+// last decides for all.
+struct SharedPeriodsCase {
+    const char* name;
+    std::vector<std::string> hostOptions;  // RTU 1 is initialised first, RTU 2 last
+    bool tokensRenewed;                    // whether RTU 2's period has both renew in the window
+};
+
+void PrintTo(const SharedPeriodsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SharedPeriodsTest : public PaSessionTest,
+                          public testing::WithParamInterface<SharedPeriodsCase> {
+  protected:
+    static std::string RtuLine(int rtu, const std::string& text) {
+        return "log rtu=" + std::to_string(rtu) + " level=1 " + text;
+    }
+    std::size_t SimCount(const std::string& text) const {
+        return sim_->process().Matching(LineWith(text)).size();
+    }
+};
+
+constexpr char kTokenLine[] = "success_tokenid：<64 bytes, hidden>";
+
+TEST_P(SharedPeriodsTest, TheTokenPeriodOfTheLastInitRulesEveryRtu) {
     StartSim();
-    StartHost({"--rtu", "1", "--rtu", "2", "--token-period", "30"});
+    StartHost(GetParam().hostOptions);
+    // Each RTU logs in on its own: an application id and a token each, then its polls.
     std::size_t host = 0;
-    for (const char* rtu : {"1", "2"}) {
+    for (const int rtu : {1, 2}) {
         std::size_t cursor = 0;
-        ASSERT_TRUE(
-            HostLine(LineIs(std::string("log rtu=") + rtu + " level=1 Num of zones id 16"), cursor))
-            << Transcript();
+        ASSERT_TRUE(HostLine(LineIs(RtuLine(rtu, "Num of zones id 16")), cursor)) << Transcript();
         host = std::max(host, cursor);
     }
-    EXPECT_EQ(sim_->process().Matching(LineWith("POST /auth/regappid ")).size(), 2u);
-    EXPECT_EQ(sim_->process().Matching(LineWith("POST /auth/gettoken ")).size(), 2u);
-    const std::vector<std::string> firstGrants = sim_->Grants();
-    ASSERT_EQ(firstGrants.size(), 4u) << "an application id and a token for each RTU";
+    const auto loggedIn = Clock::now();
+    EXPECT_EQ(SimCount("POST /auth/regappid "), 2u);
+    EXPECT_EQ(SimCount("POST /auth/gettoken "), 2u);
+    ASSERT_EQ(sim_->Grants().size(), 4u) << "an application id and a token for each RTU";
 
-    // More than 30 s after the first tokens, both RTUs ask again, without registering anew.
-    for (const char* rtu : {"1", "2"}) {
-        std::size_t cursor = host;
-        ASSERT_TRUE(HostLine(
-            LineIs(std::string("log rtu=") + rtu + " level=1 success_tokenid：<64 bytes, hidden>"),
-            cursor, milliseconds(40000)))
+    if (GetParam().tokensRenewed) {
+        // About 30 s after their first tokens both RTUs ask again, RTU 1 although it asked for
+        // an hour, and neither registers anew. The lower bound tells the period from the
+        // 9-second poll cycle.
+        for (const int rtu : {1, 2}) {
+            SCOPED_TRACE(rtu);
+            std::size_t cursor = host;
+            ASSERT_TRUE(HostLine(LineIs(RtuLine(rtu, kTokenLine)), cursor, milliseconds(45000)))
+                << Transcript();
+            EXPECT_GT(Clock::now() - loggedIn, milliseconds(25000));
+        }
+        EXPECT_EQ(SimCount("POST /auth/regappid "), 2u);
+        EXPECT_EQ(SimCount("POST /auth/gettoken "), 4u) << Transcript();
+    } else {
+        // Well past the time at which a 30 s period would have renewed RTU 1's token, no RTU
+        // has asked again, while the polls went on all along.
+        const milliseconds window(36000);
+        EXPECT_FALSE(host_->process().WaitForLine(
+            LineWith("success_tokenid"), host,
+            window - std::chrono::duration_cast<milliseconds>(Clock::now() - loggedIn)))
             << Transcript();
+        EXPECT_EQ(SimCount("POST /auth/gettoken "), 2u);
+        for (const int rtu : {1, 2}) {
+            EXPECT_GE(host_->process().Matching(LineIs(RtuLine(rtu, "Num of zones id 16"))).size(),
+                      4u)
+                << "RTU " << rtu << " went on polling" << Transcript();
+        }
     }
-    EXPECT_EQ(sim_->process().Matching(LineWith("POST /auth/regappid ")).size(), 2u);
-    EXPECT_EQ(sim_->process().Matching(LineWith("POST /auth/gettoken ")).size(), 4u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SeveralRtus, SharedPeriodsTest,
+    testing::Values(
+        // RTU 1 answers the global 3600 s, RTU 2 its own 30 s.
+        SharedPeriodsCase{"LastRtuAsksForThirtySeconds",
+                          {"--token-period", "3600", "--rtu", "1", "--rtu", "2::30"},
+                          true},
+        SharedPeriodsCase{"LastRtuAsksForAnHour", {"--rtu", "1:0:30", "--rtu", "2:0:3600"}, false}),
+    [](const testing::TestParamInfo<SharedPeriodsCase>& param) { return param.param.name; });
 
 TEST_F(PaSessionTest, ARefusedTokenRequestSendsThePlugInBackToRegistration) {
     StartSim({"--fault", "gettoken=refuse=401,times=1"});
