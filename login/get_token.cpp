@@ -3,22 +3,32 @@
 
 #include <json/json.h>
 
-#include "http/header_texts.h"
-#include "http/http_request.h"
-#include "login/login_reply.h"
+#include <mutex>
+
+#include "login/login_exchange.h"
 #include "login/login_texts.h"
 #include "login/masked_secret.h"
 #include "protocol/pa_protocol.h"
 
 namespace {
 
-constexpr char kGetTokenPath[] = "/auth/gettoken";
+// An answer of any kind counts as a token request done: one that does not parse leaves the
+// token as it was, and the next request waits for the token period.
+void MarkTokenAnswered(CPaProtocol& protocol) {
+    protocol.needToken = 0;
+}
+
+const LoginExchange kTokenRequest = {
+    "/auth/gettoken",
+    "token_callback is NULL!",
+    "token",
+    &MarkTokenAnswered,
+};
 
 }  // namespace
 
 void CPaProtocol::GetToken(std::string appId, int32_t timeKey) {
     const int rtuNumber = RtuNumber();
-    const std::string url = serverUrl + kGetTokenPath;
 
     Json::Value body;  // stays null, written as "null", when both members are left out
     if (!appId.empty()) {
@@ -32,30 +42,8 @@ void CPaProtocol::GetToken(std::string appId, int32_t timeKey) {
         body["timeKey"] = timeKey;
     }
 
-    std::string replyText;
-    const int result =
-        HttpRequest(url, kPlainHeaders, Json::FastWriter().write(body), replyText, &rxflag);
-    // An exchange cut short because the object is going away leaves no report behind.
-    if (result != kHttpReply && rxflag != 0) return;
-
-    // The link report and the first flags follow the transport alone.
-    if (result == kHttpReply) {
-        ReportState(static_cast<uint16_t>(rtuNumber), kReportLinkState, 1);
-        needToken = 0;
-    } else {
-        ReportState(static_cast<uint16_t>(rtuNumber), kReportLinkState, 0);
-        needRegister = 1;
-        needToken = 1;
-    }
-
-    if (replyText.empty()) {
-        Log(4, "token_callback is NULL!");
-        return;
-    }
     LoginReply reply;
-    // A reply that does not parse still counts as an answer: the token stays as it was and
-    // the next request waits for the token period.
-    if (!ReadLoginReply(replyText, "token", reply)) return;
+    if (!RunLoginExchange(*this, kTokenRequest, rtuNumber, body, reply)) return;
 
     if (!reply.success) {
         needRegister = 1;

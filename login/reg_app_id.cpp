@@ -3,22 +3,32 @@
 
 #include <json/json.h>
 
-#include "http/header_texts.h"
-#include "http/http_request.h"
-#include "login/login_reply.h"
+#include <mutex>
+
+#include "login/login_exchange.h"
 #include "login/login_texts.h"
 #include "login/masked_secret.h"
 #include "protocol/pa_protocol.h"
 
 namespace {
 
-constexpr char kRegAppIdPath[] = "/auth/regappid";
+// An answer of any kind counts as a registration; it always asks for a new token.
+void MarkRegistrationAnswered(CPaProtocol& protocol) {
+    protocol.needRegister = 0;
+    protocol.needToken = 1;
+}
+
+const LoginExchange kRegistration = {
+    "/auth/regappid",
+    "appid_callback is NULL!",
+    "regappid",
+    &MarkRegistrationAnswered,
+};
 
 }  // namespace
 
 void CPaProtocol::RegAppId(std::string authNameCopy, int32_t userNumber) {
     const int rtuNumber = RtuNumber();
-    const std::string url = serverUrl + kRegAppIdPath;
 
     Json::Value body;  // stays null, written as "null", when both members are left out
     if (!authNameCopy.empty()) {
@@ -32,30 +42,8 @@ void CPaProtocol::RegAppId(std::string authNameCopy, int32_t userNumber) {
         body["userNum"] = userNumber;
     }
 
-    std::string replyText;
-    const int result =
-        HttpRequest(url, kPlainHeaders, Json::FastWriter().write(body), replyText, &rxflag);
-    // An exchange cut short because the object is going away leaves no report behind.
-    if (result != kHttpReply && rxflag != 0) return;
-
-    // The link report and the first flags follow the transport alone.
-    if (result == kHttpReply) {
-        ReportState(static_cast<uint16_t>(rtuNumber), kReportLinkState, 1);
-        needRegister = 0;
-        needToken = 1;
-    } else {
-        ReportState(static_cast<uint16_t>(rtuNumber), kReportLinkState, 0);
-        needRegister = 1;
-        needToken = 1;
-    }
-
-    if (replyText.empty()) {
-        Log(4, "appid_callback is NULL!");
-        return;
-    }
     LoginReply reply;
-    // A reply that does not parse still counts as an answer: registration stays done.
-    if (!ReadLoginReply(replyText, "regappid", reply)) return;
+    if (!RunLoginExchange(*this, kRegistration, rtuNumber, body, reply)) return;
 
     if (reply.success) {
         needRegister = 0;

@@ -1,0 +1,34 @@
+#include "login/login_exchange.h"
+
+#include <string>
+
+#include "http/header_texts.h"
+#include "http/http_request.h"
+#include "protocol/pa_protocol.h"
+
+bool RunLoginExchange(CPaProtocol& protocol, const LoginExchange& exchange, int rtuNumber,
+                      const Json::Value& body, LoginReply& reply) {
+    const std::string url = protocol.serverUrl + exchange.path;
+    std::string replyText;
+    const int result = HttpRequest(url, kPlainHeaders, Json::FastWriter().write(body), replyText,
+                                   &protocol.rxflag);
+    // An exchange cut short because the object is going away leaves no report behind.
+    if (result != kHttpReply && protocol.rxflag != 0) return false;
+
+    // The link report and the first flags follow the transport alone.
+    if (result == kHttpReply) {
+        protocol.ReportState(static_cast<uint16_t>(rtuNumber), kReportLinkState, 1);
+        exchange.markAnswered(protocol);
+    } else {
+        protocol.ReportState(static_cast<uint16_t>(rtuNumber), kReportLinkState, 0);
+        protocol.needRegister = 1;
+        protocol.needToken = 1;
+    }
+
+    if (replyText.empty()) {
+        protocol.Log(4, "%s", exchange.emptyReplyLine);
+        return false;
+    }
+    // A reply that does not parse still counts as an answer: the first flags stand.
+    return ReadLoginReply(replyText, exchange.payloadKey, reply);
+}
