@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/child_process.h"
+#include "tests/e2e/sanitizer_build.h"
 #include "tests/support/refusing_address.h"
 
 namespace {
@@ -20,6 +21,10 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 const milliseconds kStartLimit(10000);  // generous: the sanitizer builds start slowly
+// From "quit" (or the end of the input) to the host's exit. Nothing here waits on a server
+// (connections are refused at once), so only the loops' 100 ms turns and the process's own
+// end count; a sanitizer build may add its second at exit (see sanitizer_build.h).
+const milliseconds kQuitBound(kSanitizerBuild ? 2500 : 1000);
 
 std::string StartLine(int rtuNumber, const char* thread, const char* flag) {
     const std::string number = std::to_string(rtuNumber);
@@ -60,20 +65,21 @@ class FephostTest : public ::testing::Test {
         return lines;
     }
 
-    // Sends "quit" (or ends the input) and checks that fephost is gone within a second.
-    static void ExpectEndsWithinASecond(ChildProcess& host, bool byQuit = true) {
+    // Sends "quit" (or ends the input) and checks that fephost has exited with status 0 within
+    // kQuitBound of it.
+    static void ExpectEndsPromptly(ChildProcess& host, bool byQuit = true) {
         const auto begin = Clock::now();
         if (byQuit) {
             ASSERT_TRUE(host.Write("quit\n"));
         } else {
             host.CloseInput();
         }
-        host.ReadRestOfOutput(milliseconds(2000));  // it writes until its objects are gone
-        const std::optional<int> status = host.WaitForExit(milliseconds(2000));
+        host.ReadRestOfOutput(2 * kQuitBound);  // it writes until its objects are gone
+        const std::optional<int> status = host.WaitForExit(2 * kQuitBound);
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - begin);
         ASSERT_TRUE(status.has_value()) << (host.signalled() ? "killed by a signal" : "still runs");
         EXPECT_EQ(*status, 0);
-        EXPECT_LT(took, milliseconds(1000));
+        EXPECT_LT(took, kQuitBound);
     }
 
     RefusingAddress refusing_;
@@ -99,7 +105,7 @@ TEST_F(FephostTest, ShowsTheStartUpLinesInOrderAndEndsOnQuit) {
         "log rtu=(3|70000) level=[0-9]+ .*|report rtu=(3|4464) kind=[0-9]+ value=[0-9]+");
     for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, form)) << line;
 
-    ExpectEndsWithinASecond(*host);
+    ExpectEndsPromptly(*host);
     EXPECT_EQ(host->ReadRestOfError(milliseconds(1000)), "");
 }
 
@@ -109,7 +115,7 @@ TEST_F(FephostTest, TimestampsPrefixEveryLine) {
     ASSERT_FALSE(lines.empty());
     const std::regex stamped(R"(\+[0-9]+\.[0-9]{3} (log|report) rtu=1 .*)");
     for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
-    ExpectEndsWithinASecond(*host);
+    ExpectEndsPromptly(*host);
 }
 
 TEST_F(FephostTest, ABadCommandLineIsReportedAndTheHostGoesOn) {
@@ -129,14 +135,14 @@ TEST_F(FephostTest, ABadCommandLineIsReportedAndTheHostGoesOn) {
               "\"17\"");
     ASSERT_TRUE(host->ReadErrorLine(error, kStartLimit));
     EXPECT_EQ(error, "fephost: line 7 \"stop 1 rtu=9\": RTU 9 is not served here");
-    ExpectEndsWithinASecond(*host);
+    ExpectEndsPromptly(*host);
     EXPECT_EQ(host->ReadRestOfError(milliseconds(1000)), "");
 }
 
 TEST_F(FephostTest, TheEndOfInputEndsItLikeQuit) {
     auto host = Start({PA_PLUGIN_PATH});
     ReadUntilStartLines(*host, 2);
-    ExpectEndsWithinASecond(*host, false);
+    ExpectEndsPromptly(*host, false);
 }
 
 TEST_F(FephostTest, HelpAndRefusedStarts) {

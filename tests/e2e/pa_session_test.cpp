@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/sanitizer_build.h"
 #include "tests/e2e/session.h"
 
 namespace {
@@ -24,13 +25,9 @@ using Clock = std::chrono::steady_clock;
 // A poll cycle comes every 9 s; the sanitizer builds are slower, so limits are generous.
 const milliseconds kSoon(5000);
 const milliseconds kNextCycle(15000);
-// "Within about a second": the sanitizer builds on a busy machine need more for the host's
-// own end alone.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-const milliseconds kQuitBound(2500);
-#else
-const milliseconds kQuitBound(1500);
-#endif
+// "Within about a second": an exchange under way looks at its stop flag between its 1000 ms
+// polls. The sanitizer builds on a busy machine need more for the host's own end alone.
+const milliseconds kQuitBound(kSanitizerBuild ? 2500 : 1500);
 
 class PaSessionTest : public testing::Test {
   protected:
