@@ -6,6 +6,7 @@
 #include "http/header_texts.h"
 #include "http/http_request.h"
 #include "http/reply_envelope.h"
+#include "protocol/exchange_outcome.h"
 #include "protocol/pa_protocol.h"
 
 namespace {
@@ -34,13 +35,7 @@ void RunDirectoryPoll(CPaProtocol& protocol, const DirectoryPoll& poll) {
     if (result != kHttpReply && protocol.rxflag != 0) return;
 
     // The link report follows the transport alone; a refusal below is a link that works.
-    if (result == kHttpReply) {
-        protocol.ReportState(rtuNumber, kReportLinkState, 1);
-    } else {
-        protocol.ReportState(rtuNumber, kReportLinkState, 0);
-        protocol.needRegister = 1;
-        protocol.needToken = 1;
-    }
+    ReportExchangeOutcome(protocol, rtuNumber, result);
 
     if (replyText.empty()) {
         protocol.Log(4, "%s", poll.emptyReplyLine);

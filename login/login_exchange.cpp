@@ -4,6 +4,7 @@
 
 #include "http/header_texts.h"
 #include "http/http_request.h"
+#include "protocol/exchange_outcome.h"
 #include "protocol/pa_protocol.h"
 
 bool RunLoginExchange(CPaProtocol& protocol, const LoginExchange& exchange, int rtuNumber,
@@ -16,14 +17,7 @@ bool RunLoginExchange(CPaProtocol& protocol, const LoginExchange& exchange, int 
     if (result != kHttpReply && protocol.rxflag != 0) return false;
 
     // The link report and the first flags follow the transport alone.
-    if (result == kHttpReply) {
-        protocol.ReportState(static_cast<uint16_t>(rtuNumber), kReportLinkState, 1);
-        exchange.markAnswered(protocol);
-    } else {
-        protocol.ReportState(static_cast<uint16_t>(rtuNumber), kReportLinkState, 0);
-        protocol.needRegister = 1;
-        protocol.needToken = 1;
-    }
+    if (ReportExchangeOutcome(protocol, rtuNumber, result)) exchange.markAnswered(protocol);
 
     if (replyText.empty()) {
         protocol.Log(4, "%s", exchange.emptyReplyLine);

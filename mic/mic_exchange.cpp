@@ -7,6 +7,7 @@
 #include "http/header_texts.h"
 #include "http/http_request.h"
 #include "http/reply_envelope.h"
+#include "protocol/exchange_outcome.h"
 #include "protocol/pa_protocol.h"
 
 namespace {
@@ -40,13 +41,7 @@ void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::
     protocol.idle = 1;
 
     // The link report follows the transport alone; a refusal below is a link that works.
-    if (result == kHttpReply) {
-        protocol.ReportState(static_cast<uint16_t>(rtuNumber), kReportLinkState, 1);
-    } else {
-        protocol.ReportState(static_cast<uint16_t>(rtuNumber), kReportLinkState, 0);
-        protocol.needRegister = 1;
-        protocol.needToken = 1;
-    }
+    ReportExchangeOutcome(protocol, rtuNumber, result);
 
     if (replyText.empty()) {
         protocol.Log(4, "%s", request.emptyReplyLine);
