@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/sanitizer_build.h"
@@ -61,6 +62,19 @@ class PaSessionTest : public testing::Test {
     }
     bool SimLine(const std::regex& pattern, std::size_t& cursor, milliseconds limit = kSoon) {
         return Advance(sim_->process(), pattern, cursor, limit);
+    }
+
+    // The number of simulator lines holding `text`. The simulator writes a request's line as
+    // it answers, and its output is read apart from the host's, so a line for a reply that the
+    // host has already acted on is given a moment to arrive before the lines are counted.
+    std::size_t SimCount(const std::string& text, std::size_t expected) const {
+        const auto deadline = Clock::now() + milliseconds(2000);
+        std::size_t count = sim_->process().Matching(LineWith(text)).size();
+        while (count < expected && Clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(20));
+            count = sim_->process().Matching(LineWith(text)).size();
+        }
+        return count;
     }
 
     // The last lines of both programs, for a failure message.
@@ -252,9 +266,6 @@ class SharedPeriodsTest : public PaSessionTest,
     static std::string RtuLine(int rtu, const std::string& text) {
         return "log rtu=" + std::to_string(rtu) + " level=1 " + text;
     }
-    std::size_t SimCount(const std::string& text) const {
-        return sim_->process().Matching(LineWith(text)).size();
-    }
 };
 
 constexpr char kTokenLine[] = "success_tokenid：<64 bytes, hidden>";
@@ -270,8 +281,8 @@ TEST_P(SharedPeriodsTest, TheTokenPeriodOfTheLastInitRulesEveryRtu) {
         host = std::max(host, cursor);
     }
     const auto loggedIn = Clock::now();
-    EXPECT_EQ(SimCount("POST /auth/regappid "), 2u);
-    EXPECT_EQ(SimCount("POST /auth/gettoken "), 2u);
+    EXPECT_EQ(SimCount("POST /auth/regappid ", 2u), 2u);
+    EXPECT_EQ(SimCount("POST /auth/gettoken ", 2u), 2u);
     ASSERT_EQ(sim_->Grants().size(), 4u) << "an application id and a token for each RTU";
 
     if (GetParam().tokensRenewed) {
@@ -285,8 +296,8 @@ TEST_P(SharedPeriodsTest, TheTokenPeriodOfTheLastInitRulesEveryRtu) {
                 << Transcript();
             EXPECT_GT(Clock::now() - loggedIn, milliseconds(25000));
         }
-        EXPECT_EQ(SimCount("POST /auth/regappid "), 2u);
-        EXPECT_EQ(SimCount("POST /auth/gettoken "), 4u) << Transcript();
+        EXPECT_EQ(SimCount("POST /auth/regappid ", 2u), 2u);
+        EXPECT_EQ(SimCount("POST /auth/gettoken ", 4u), 4u) << Transcript();
     } else {
         // Well past the time at which a 30 s period would have renewed RTU 1's token, no RTU
         // has asked again, while the polls went on all along.
@@ -295,7 +306,7 @@ TEST_P(SharedPeriodsTest, TheTokenPeriodOfTheLastInitRulesEveryRtu) {
             LineWith("success_tokenid"), host,
             window - std::chrono::duration_cast<milliseconds>(Clock::now() - loggedIn)))
             << Transcript();
-        EXPECT_EQ(SimCount("POST /auth/gettoken "), 2u);
+        EXPECT_EQ(SimCount("POST /auth/gettoken ", 2u), 2u);
         for (const int rtu : {1, 2}) {
             EXPECT_GE(host_->process().Matching(LineIs(RtuLine(rtu, "Num of zones id 16"))).size(),
                       4u)
@@ -328,7 +339,7 @@ TEST_F(PaSessionTest, ARefusedTokenRequestSendsThePlugInBackToRegistration) {
     ASSERT_TRUE(HostLine(LineWith("success_tokenid"), host)) << Transcript();
     ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 Num of call_stations is 8"), host))
         << Transcript();
-    EXPECT_EQ(sim_->process().Matching(LineWith("POST /auth/regappid ")).size(), 2u);
+    EXPECT_EQ(SimCount("POST /auth/regappid ", 2u), 2u);
 }
 
 TEST_F(PaSessionTest, ASilentServerLeavesTheLinkDownWithoutTokenOrPoll) {
