@@ -1,6 +1,5 @@
 #include "directory/directory_poll.h"
 
-#include <limits>
 #include <string>
 
 #include "http/header_texts.h"
@@ -8,17 +7,6 @@
 #include "http/reply_envelope.h"
 #include "protocol/exchange_outcome.h"
 #include "protocol/pa_protocol.h"
-
-namespace {
-
-int ElementCount(const Json::Value& list) {
-    const Json::ArrayIndex size = list.size();
-    return size > static_cast<Json::ArrayIndex>(std::numeric_limits<int>::max())
-               ? std::numeric_limits<int>::max()
-               : static_cast<int>(size);
-}
-
-}  // namespace
 
 void RunDirectoryPoll(CPaProtocol& protocol, const DirectoryPoll& poll) {
     const auto rtuNumber = static_cast<uint16_t>(protocol.RtuNumber());

@@ -25,6 +25,13 @@ bool ParseReply(const std::string& text, Json::Value& root) {
     }
 }
 
+int ElementCount(const Json::Value& list) {
+    const Json::ArrayIndex size = list.size();
+    return size > static_cast<Json::ArrayIndex>(std::numeric_limits<int>::max())
+               ? std::numeric_limits<int>::max()
+               : static_cast<int>(size);
+}
+
 const Json::Value& Member(const Json::Value& object, const char* key) {
     if (!object.isObject()) return Null();
     const Json::Value* found = object.find(key, key + std::char_traits<char>::length(key));

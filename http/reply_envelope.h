@@ -20,6 +20,9 @@ std::string EnvelopeString(const Json::Value& root, const char* key);
 // The member `key` when it is an array, else null (so that isArray() is false).
 const Json::Value& EnvelopeArray(const Json::Value& root, const char* key);
 
+// The number of elements of `list`, for a count in a log line; at most INT_MAX.
+int ElementCount(const Json::Value& list);
+
 // The member `key` of `object`, or null when `object` is not an object or lacks it.
 const Json::Value& Member(const Json::Value& object, const char* key);
 

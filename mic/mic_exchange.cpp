@@ -2,8 +2,6 @@
 
 #include <json/json.h>
 
-#include <limits>
-
 #include "http/header_texts.h"
 #include "http/http_request.h"
 #include "http/reply_envelope.h"
@@ -11,13 +9,6 @@
 #include "protocol/pa_protocol.h"
 
 namespace {
-
-int ElementCount(const Json::Value& list) {
-    const Json::ArrayIndex size = list.size();
-    return size > static_cast<Json::ArrayIndex>(std::numeric_limits<int>::max())
-               ? std::numeric_limits<int>::max()
-               : static_cast<int>(size);
-}
 
 // The server may refuse the request as a whole and still accept it for some of its parts:
 // one element with "result" true is enough for the host to hear yes.
