@@ -1,5 +1,6 @@
 #include "tests/soak/command_script.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace {

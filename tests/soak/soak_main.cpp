@@ -18,8 +18,10 @@ constexpr double kPollCycleSeconds = 9;
 // A start answered 0 that the simulator accepted: the answer came as the exchange gave up,
 // at most this long after the simulator's reply left.
 constexpr double kLateSeconds = 2;
-constexpr double kMemoryRatio = 1.10;
-constexpr long kMemorySlackKiB = 4096;
+// A later cycle may peak a little higher than the first while the heap settles; a leak of 200
+// bytes per exchange (a cycle has some 20,000) would add about 4 MiB.
+constexpr double kMemoryRatio = 1.05;
+constexpr long kMemorySlackKiB = 2048;
 
 double MiB(long kiB) {
     return static_cast<double>(kiB) / 1024.0;

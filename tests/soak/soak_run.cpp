@@ -49,6 +49,12 @@ class Soak {
         : options_(options), seen_(seen), start_(Clock::now()) {
         for (int rtu = 1; rtu <= options.rtus; ++rtu) seen_.rtuNumbers.push_back(rtu);
     }
+    ~Soak() {
+        sampling_ = false;
+        if (sampler_.joinable()) sampler_.join();
+    }
+    Soak(const Soak&) = delete;
+    Soak& operator=(const Soak&) = delete;
 
     void Run();
 
@@ -90,6 +96,7 @@ class Soak {
 
     std::unique_ptr<SoakProcess> sim_;
     std::unique_ptr<SoakProcess> host_;
+    std::thread sampler_;  // reads the host's memory until the shutdown begins
 };
 
 void Soak::OnSimLine(Stream stream, const std::string& line) {
@@ -178,8 +185,13 @@ void Soak::StartHost() {
         arguments.push_back(std::to_string(rtu));
     }
     arguments.push_back(options_.plugin);
+    // With glibc's default of eight arenas per core, the host's 200 threads spread their small
+    // allocations over dozens of arenas, and resident memory creeps up by their slack long
+    // after the heap itself stopped growing. Two arenas make resident memory follow the heap.
     host_ = std::make_unique<SoakProcess>(
-        arguments, std::map<std::string, std::string>{{"FEPROOT", seen_.workDirectory}},
+        arguments,
+        std::map<std::string, std::string>{{"FEPROOT", seen_.workDirectory},
+                                           {"MALLOC_ARENA_MAX", "2"}},
         seen_.workDirectory + "/fephost",
         [this](Stream stream, const std::string& line) { OnHostLine(stream, line); });
 }
@@ -223,15 +235,7 @@ void Soak::Run() {
     script_ = std::make_unique<CommandScript>(seen_.rtuNumbers, options_.seed);
     StartSimulator();
     StartHost();
-    std::thread sampler([this] { SampleMemory(); });
-    struct StopSampling {
-        Soak& soak;
-        std::thread& sampler;
-        ~StopSampling() {
-            soak.sampling_ = false;
-            sampler.join();
-        }
-    } stopSampling{*this, sampler};
+    sampler_ = std::thread([this] { SampleMemory(); });
 
     const size_t rtus = seen_.rtuNumbers.size();
     Require(WaitUntil(
