@@ -136,7 +136,7 @@ int Run(const BenchOptions& options) {
     PrintCpu("reference, loops and plain polls:", plain, hostPerMinute);
     std::printf(
         "  resident: %zu KiB before the RTUs, %zu KiB peak in the window: %.1f KiB per "
-        "RTU (goal < %.0f)\n",
+        "RTU (goal at 1000 RTUs: < %.0f)\n",
         host.baseKiB, window.peakKiB, kibPerRtu, kKiBPerRtuGoal);
 
     if (rtus < 1000) return 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up and build, then every benchmark, each figure against its reference from the same run:
 # exchange overhead, reply handling, command latency and 1, 100 and 1000 RTUs in one host.
-# All traffic stays on 127.0.0.1. A full run takes about ten minutes; --quick about three.
+# All traffic stays on 127.0.0.1. A full run takes about twelve minutes; --quick about four.
 # Usage: scripts/bench.sh [--quick] [--only exchange|replies|latency|rtus] [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
