@@ -16,6 +16,7 @@
 #include "fuzz/mic_command.h"
 #include "fuzz/scripted_exchange.h"
 #include "http/http_request.h"
+#include "mic/carry_out_command.h"
 #include "mic/command_decoding.h"
 
 namespace {
@@ -83,7 +84,7 @@ void CheckCommandRequest(FuzzRig& rig, const HostCommand& command, const std::st
     CPaProtocol& p = rig.protocol();
     const std::string expectedBody = ExpectedMicBody(p, command, action);
     ScriptExchange(kHttpReply, "{\"success\":true,\"result\":[{\"id\":1,\"result\":true}]}");
-    const uint8_t answer = CarryOutCommand(p, command, action);
+    const uint8_t answer = CarryOutMicCommand(p, command, action);
 
     FUZZ_CHECK(ScriptUsedUp(), "a microphone command makes one exchange");
     const std::vector<SentRequest> sent = TakeSentRequests();

@@ -3,8 +3,6 @@
 #include <json/json.h>
 
 #include <mutex>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -18,21 +16,6 @@ uint32_t Field(const HostCommand& command, size_t offset, size_t width) {
 }
 
 }  // namespace
-
-uint8_t CarryOutCommand(CPaProtocol& protocol, const HostCommand& command, MicAction action) {
-    const uint8_t position = CallStationPositionOf(command);
-    protocol.idle = 0;
-    if (action == MicAction::kStartMic) {
-        std::vector<uint16_t> zoneIds = ZoneIdsOf(command, protocol.zoneBitCount);
-        std::vector<int32_t> subsystemIds =
-            protocol.MapSubsystemIds(SubsystemPositionsOf(command, protocol.subsystemBitCount));
-        const int32_t callStationId = protocol.CallStationIdAt(position);
-        protocol.StartMic(callStationId, std::move(subsystemIds), std::move(zoneIds));
-        return protocol.startResult;
-    }
-    protocol.StopMic(protocol.CallStationIdAt(position));
-    return protocol.stopResult;
-}
 
 std::string ExpectedMicBody(const CPaProtocol& protocol, const HostCommand& command,
                             MicAction action) {

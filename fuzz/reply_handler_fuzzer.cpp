@@ -26,6 +26,7 @@
 #include "fuzz/scripted_exchange.h"
 #include "http/http_request.h"
 #include "http/reply_envelope.h"
+#include "mic/carry_out_command.h"
 
 #ifndef PA_FUZZ_HANDLER
 #error "PA_FUZZ_HANDLER names the handler this target runs"
@@ -165,7 +166,7 @@ void RunHandler(FuzzRig& rig, const Handler& handler, uint8_t setup, MicAction& 
         action = ActionOf(command);
         FUZZ_CHECK(action != MicAction::kNone, "the handler's own command decodes");
         expectedBody = ExpectedMicBody(p, command, action);
-        CarryOutCommand(p, command, action);
+        CarryOutMicCommand(p, command, action);
     }
 }
 

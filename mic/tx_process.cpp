@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "mic/carry_out_command.h"
 #include "mic/command_decoding.h"
 #include "protocol/pa_protocol.h"
 
@@ -22,32 +23,15 @@ void LogInternalError(CPaProtocol& protocol, int rtuNumber, const char* what) {
     }
 }
 
-// Runs the request the command asks for and returns the byte the host is answered with.
-uint8_t CarryOut(CPaProtocol& protocol, const HostCommand& command, MicAction action) {
-    const uint8_t position = CallStationPositionOf(command);
-    if (action == MicAction::kStartMic) {
-        std::vector<uint16_t> zoneIds = ZoneIdsOf(command, protocol.zoneBitCount);
-        std::vector<int32_t> subsystemIds =
-            protocol.MapSubsystemIds(SubsystemPositionsOf(command, protocol.subsystemBitCount));
-        const int32_t callStationId = protocol.CallStationIdAt(position);
-        protocol.StartMic(callStationId, std::move(subsystemIds), std::move(zoneIds));
-        return protocol.startResult;
-    }
-    protocol.StopMic(protocol.CallStationIdAt(position));
-    return protocol.stopResult;
-}
-
 // Every start, and every stop that the host confirmed, is answered: with 0 when its handling
 // failed, so that the host never waits for an answer that cannot come.
 void HandleCommand(CPaProtocol& protocol, const HostCommand& command, int rtuNumber) {
     const MicAction action = ActionOf(command);
     if (action == MicAction::kNone) return;
 
-    // Holds the service loop back until the exchange has returned.
-    protocol.idle = 0;
     uint8_t answer = 0;
     try {
-        answer = CarryOut(protocol, command, action);
+        answer = CarryOutMicCommand(protocol, command, action);
     } catch (...) {
         // Nothing else would set it back, and the service loop would stay stopped for good.
         protocol.idle = 1;
