@@ -69,5 +69,6 @@ class FuzzRig {
     std::vector<RecordedReport> reports_;
 };
 
-// True when `text` holds a byte that may not stand inside a header line.
+// True when `text` holds a byte that may not stand inside a header line. Apart from the
+// plug-in's own test on purpose: the check that uses it must not share that test's faults.
 bool HoldsControlCharacter(const std::string& text);

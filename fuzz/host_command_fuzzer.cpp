@@ -21,20 +21,11 @@
 
 namespace {
 
-constexpr int kZoneBits = 16;
-constexpr int kSubsystemBits = 32;
-
-uint32_t Field(const HostCommand& command, size_t offset, size_t width) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= uint32_t{command.bytes[offset + i]} << (8 * i);
-    return value;
-}
-
 MicAction ExpectedAction(const HostCommand& command) {
-    if (Field(command, 0, 2) != 26) return MicAction::kNone;
-    const uint32_t subCommand = Field(command, 12, 1);
+    if (RecordField(command, 0, 2) != 26) return MicAction::kNone;
+    const uint32_t subCommand = RecordField(command, 12, 1);
     if (subCommand == 1) return MicAction::kStartMic;
-    if (subCommand == 4 && Field(command, 13, 1) == 1) return MicAction::kStopMic;
+    if (subCommand == 4 && RecordField(command, 13, 1) == 1) return MicAction::kStopMic;
     return MicAction::kNone;
 }
 
@@ -51,17 +42,19 @@ std::vector<Position> BitsBelow(uint32_t mask, int width, int count, Position fi
 void CheckDecoding(const HostCommand& command) {
     FUZZ_CHECK(ActionOf(command) == ExpectedAction(command),
                "the action follows type, sub-command and stop flag");
-    FUZZ_CHECK(CallStationPositionOf(command) == static_cast<uint8_t>(Field(command, 24, 1) - 1),
-               "call-station number n is position n - 1, modulo 256");
+    FUZZ_CHECK(
+        CallStationPositionOf(command) == static_cast<uint8_t>(RecordField(command, 24, 1) - 1),
+        "call-station number n is position n - 1, modulo 256");
     // Bit counts beyond the masks' widths, and odd ones, must never reach past the fields.
     static const int32_t kCounts[] = {16, 32, 0, -1, 7, 17, 33, INT32_MAX, INT32_MIN};
     for (const int32_t count : kCounts) {
         FUZZ_CHECK(ZoneIdsOf(command, count) ==
-                       BitsBelow<uint16_t>(Field(command, 14, 2), kZoneBits, count, 1),
+                       BitsBelow<uint16_t>(RecordField(command, 14, 2), kZoneMaskBits, count, 1),
                    "zone ids are the set bits of the zone mask, plus one");
-        FUZZ_CHECK(SubsystemPositionsOf(command, count) ==
-                       BitsBelow<uint32_t>(Field(command, 16, 4), kSubsystemBits, count, 0),
-                   "subsystem positions are the set bits of the subsystem mask");
+        FUZZ_CHECK(
+            SubsystemPositionsOf(command, count) ==
+                BitsBelow<uint32_t>(RecordField(command, 16, 4), kSubsystemMaskBits, count, 0),
+            "subsystem positions are the set bits of the subsystem mask");
     }
 }
 
