@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "http/connect_http.h"
+#include "http/exchange_wakeup.h"
 #include "http/http_connection.h"
 #include "http/http_event_handler.h"
 
@@ -62,6 +63,7 @@ int Exchange(const std::string& url, const std::string& headers, const std::stri
     InitialiseLibraryOnce();
     MultiHandle multi(curl_multi_init());
     if (!multi) return kHttpNoReply;
+    const ExchangeWakeup wakeup(stop, multi.get());
     HttpConnection connection;  // released before the multi handle
     // What the set-up returns is not looked at: without a transfer nothing ever writes the
     // reply text, and the exchange ends by the bound.

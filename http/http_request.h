@@ -20,3 +20,7 @@ enum : int {
 // exchange ends before its next poll with kHttpNoReply. Never throws.
 int HttpRequest(const std::string& url, const std::string& headers, const std::string& body,
                 std::string& reply, const std::atomic<uint8_t>* stop = nullptr);
+
+// Ends at once the current poll of every exchange that watches `stop`; each then sees its flag
+// and returns. For whoever sets the flag, after setting it. Thread-safe; never throws.
+void WakeExchanges(const std::atomic<uint8_t>* stop);

@@ -1,14 +1,10 @@
 // The `rxprocess` thread: registration, token and directory polls, each when it is due.
 
-#include <chrono>
-#include <thread>
-
 #include "login/schedule.h"
 #include "protocol/pa_protocol.h"
 
 namespace {
 
-constexpr auto kLoopTurn = std::chrono::milliseconds(100);
 constexpr int32_t kPollPause = 8;  // polls when more than this many seconds have passed
 
 bool Stopping(const CPaProtocol& protocol) {
@@ -74,7 +70,7 @@ void* CPaProtocol::RxProcess(void* self) {
     while (protocol->rxflag == 0) {
         // A microphone exchange in progress holds back every exchange of this thread.
         if (protocol->idle != 0) RunCycleCaught(*protocol);
-        std::this_thread::sleep_for(kLoopTurn);
+        protocol->SleepTurn(protocol->rxflag);
     }
     protocol->LoopEnded();  // the last touch: the object may be destroyed from here on
     return nullptr;

@@ -1,16 +1,12 @@
 // The `txprocess` thread: drains the host's command queue for this RTU and carries out the
 // start-mic and stop-mic commands, answering each through the sink.
 
-#include <chrono>
-#include <thread>
-
 #include "mic/carry_out_command.h"
 #include "mic/command_decoding.h"
 #include "protocol/pa_protocol.h"
 
 namespace {
 
-constexpr auto kLoopTurn = std::chrono::milliseconds(100);
 
 bool Stopping(const CPaProtocol& protocol) {
     return protocol.txflag != 0;
@@ -76,7 +72,7 @@ void* CPaProtocol::TxProcess(void* self) {
         } catch (...) {
             LogInternalError(*protocol, rtuNumber, "a queue turn");
         }
-        std::this_thread::sleep_for(kLoopTurn);
+        protocol->SleepTurn(protocol->txflag);
     }
     protocol->LoopEnded();  // the last touch: the object may be destroyed from here on
     return nullptr;

@@ -1,8 +1,10 @@
 #include "protocol/pa_protocol.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "host/worker_thread.h"
+#include "http/http_request.h"
 
 std::atomic<int32_t> registrationPeriod{0};
 std::atomic<int32_t> tokenPeriod{0};
@@ -13,6 +15,7 @@ constexpr int32_t kDefaultRegistrationPeriod = 1296000;  // 15 days
 constexpr int32_t kMinTokenPeriod = 30;
 constexpr int32_t kDefaultTokenPeriod = 3600;  // 1 hour
 constexpr int kThreadPriority = 100;
+constexpr auto kLoopTurn = std::chrono::milliseconds(100);
 }  // namespace
 
 int32_t CalendarSeconds() {
@@ -89,10 +92,19 @@ void CPaProtocol::LoopEnded() {
 }
 
 void CPaProtocol::StopThreads() {
+    std::unique_lock<std::mutex> lock(loopMutex_);
+    // Set under the lock, so that a thread about to sleep either sees the flag or is woken.
     rxflag = 1;
     txflag = 1;
-    std::unique_lock<std::mutex> lock(loopMutex_);
+    stopRequested_.notify_all();
+    WakeExchanges(&rxflag);
+    WakeExchanges(&txflag);
     loopsEnded_.wait(lock, [this] { return runningLoops_ == 0; });
+}
+
+void CPaProtocol::SleepTurn(const std::atomic<uint8_t>& stopFlag) {
+    std::unique_lock<std::mutex> lock(loopMutex_);
+    stopRequested_.wait_for(lock, kLoopTurn, [&stopFlag] { return stopFlag != 0; });
 }
 
 int CPaProtocol::RtuNumber() {

@@ -57,8 +57,12 @@ class CPaProtocol final : public CProtocolBase {
                   std::vector<uint16_t> zoneIds);
     void StopMic(int32_t callStationId);
 
-    // Sets both stop flags and waits until both loops have ended. Safe to call repeatedly.
+    // Sets both stop flags, wakes both threads from their sleep and their exchange, and waits
+    // until both loops have ended. Safe to call repeatedly.
     void StopThreads();
+
+    // One loop turn's sleep of 100 ms, cut short when StopThreads sets `stopFlag`.
+    void SleepTurn(const std::atomic<uint8_t>& stopFlag);
 
     // The RTU object's number, or 1 when there is none (before Init).
     int RtuNumber();
@@ -122,5 +126,6 @@ class CPaProtocol final : public CProtocolBase {
   private:
     std::mutex loopMutex_;
     std::condition_variable loopsEnded_;
+    std::condition_variable stopRequested_;  // ends a SleepTurn early
     int runningLoops_ = 0;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/protocol/protocol_test_host.h"
+#include "tests/support/raw_tcp_server.h"
 
 extern "C" CProtocolBase* CreateProtocol();
 
@@ -294,6 +295,28 @@ TEST(DestructionTest, StopsBothThreadsPromptlyAndForGood) {
         EXPECT_EQ(rtu.numberAsked, asked);
         EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore; }));
     }
+}
+
+// A host that serves many RTUs destroys their objects one after another, so neither a loop's
+// 100 ms sleep nor an exchange waiting on a silent server may hold up each destruction.
+TEST(DestructionTest, ObjectsInSilentExchangesGoOneAfterAnotherAtOnce) {
+    ProtocolTestHost host;
+    RawTcpServer silent;  // accepts and never answers: every registration waits
+    WriteIniFile(host.root(), "[LoginInfo]\nserver_urls=" + silent.BaseAddress() + "\n");
+    constexpr int kObjects = 10;
+    std::vector<std::unique_ptr<CPaProtocol>> protocols;
+    std::vector<ProtocolParams> params;
+    for (int i = 0; i < kObjects; ++i) params.push_back(host.ParamsFor(host.AddRtu(20 + i)));
+    for (int i = 0; i < kObjects; ++i) {
+        protocols.push_back(std::make_unique<CPaProtocol>());
+        protocols.back()->Init(&params[static_cast<size_t>(i)]);
+    }
+    ASSERT_TRUE(silent.WaitForRequests(kObjects, milliseconds(5000)));
+
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto& protocol : protocols) protocol.reset();
+    // Each one used to wait out the rest of its poll (up to 1000 ms) and its loop's sleep.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, milliseconds(kObjects * 100));
 }
 
 TEST(DestructionTest, AnObjectThatWasNeverStartedGoesAtOnce) {
