@@ -11,14 +11,14 @@
 // Registers `multi` for the life of this object when `stop` is given. Declared after the multi
 // handle, so that the registration ends before the handle is cleaned up.
 class ExchangeWakeup {
-public:
+  public:
     ExchangeWakeup(const std::atomic<uint8_t>* stop, CURLM* multi);
     ~ExchangeWakeup();
 
     ExchangeWakeup(const ExchangeWakeup&) = delete;
     ExchangeWakeup& operator=(const ExchangeWakeup&) = delete;
 
-private:
+  private:
     const std::atomic<uint8_t>* stop_;
     CURLM* multi_;
 };
