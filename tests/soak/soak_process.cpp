@@ -146,6 +146,7 @@ void SoakProcess::ReadStream(int fd, Stream stream, std::FILE* log) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         std::fwrite(chunk, 1, static_cast<size_t>(n), log);
+        std::fflush(log);  // so that a long run's logs can be followed as it goes
         pending.append(chunk, static_cast<size_t>(n));
         size_t begin = 0;
         for (size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
