@@ -173,10 +173,15 @@ TEST(CommandRequestsSlow, ServiceLoopMakesNoExchangeDuringAMicrophoneExchange) {
     ASSERT_TRUE(server.WaitForRequestsTo(kRegisterPath, 3, milliseconds(5000)));
     rig.queue.Push(7, StartCommand(1, 0x1, 0x1));
     ASSERT_TRUE(server.WaitForRequestsTo(kStartPath, 1, milliseconds(5000)));
-    const size_t registrationsBefore = server.RequestCountTo(kRegisterPath);
-    // The service loop comes back once the answer is in.
-    ASSERT_TRUE(
-        server.WaitForRequestsTo(kRegisterPath, registrationsBefore + 3, milliseconds(10000)));
+    // The service loop comes back once the answer is in. Counted by arrival time: a
+    // registration already on its way when the command was taken may arrive after it.
+    const auto registrationsAfterAnswer = [&] {
+        std::lock_guard<std::mutex> lock(timesMutex);
+        if (micAnswered == Clock::time_point()) return std::ptrdiff_t{0};
+        return std::count_if(registrations.begin(), registrations.end(),
+                             [&](auto at) { return at >= micAnswered; });
+    };
+    ASSERT_TRUE(WaitFor([&] { return registrationsAfterAnswer() >= 3; }, milliseconds(10000)));
     ASSERT_TRUE(WaitFor([&] { return rig.queue.Count(7) == 0; }, milliseconds(5000)));
     rig.Destroy();
 
