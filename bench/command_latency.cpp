@@ -41,24 +41,12 @@ const char kUsage[] =
     "  127.0.0.1, and as many plain round trips of the same requests. Default N: 1000.\n";
 
 HostCommand StartCommand() {
-    using namespace host_command;
-    HostCommand command;
-    WriteLe(command, kTypeOffset, 2, kTypePa);
-    WriteLe(command, kSubCommandOffset, 1, kSubStartMic);
-    WriteLe(command, kZoneMaskOffset, 2, (1u << 0) | (1u << 3));       // zones 1 and 4
-    WriteLe(command, kSubsystemMaskOffset, 4, (1u << 0) | (1u << 1));  // positions 0 and 1
-    WriteLe(command, kCallStationNoOffset, 1, 1);
-    return command;
+    // Call station 1, zones 1 and 4, subsystem positions 0 and 1.
+    return host_command::MakeStartMicCommand(1, (1u << 0) | (1u << 3), (1u << 0) | (1u << 1));
 }
 
 HostCommand StopCommand() {
-    using namespace host_command;
-    HostCommand command;
-    WriteLe(command, kTypeOffset, 2, kTypePa);
-    WriteLe(command, kSubCommandOffset, 1, kSubStopMic);
-    WriteLe(command, kStopFlagOffset, 1, 1);
-    WriteLe(command, kCallStationNoOffset, 1, 1);
-    return command;
+    return host_command::MakeStopMicCommand(1, 1);
 }
 
 // The kind-2 answers, as the sink receives them.

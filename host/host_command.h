@@ -37,4 +37,33 @@ inline void WriteLe(HostCommand& c, std::size_t offset, std::size_t width, uint3
         c.bytes[offset + i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFFu);
 }
 
+// Records as the host fills them for a PA command; every byte not named stays zero.
+inline HostCommand MakeStartMicCommand(uint8_t callStationNo, uint16_t zoneMask,
+                                       uint32_t subsystemMask) {
+    HostCommand command;
+    WriteLe(command, kTypeOffset, 2, kTypePa);
+    WriteLe(command, kSubCommandOffset, 1, kSubStartMic);
+    WriteLe(command, kZoneMaskOffset, 2, zoneMask);
+    WriteLe(command, kSubsystemMaskOffset, 4, subsystemMask);
+    WriteLe(command, kCallStationNoOffset, 1, callStationNo);
+    return command;
+}
+
+inline HostCommand MakeStopMicCommand(uint8_t callStationNo, uint8_t stopFlag) {
+    HostCommand command;
+    WriteLe(command, kTypeOffset, 2, kTypePa);
+    WriteLe(command, kSubCommandOffset, 1, kSubStopMic);
+    WriteLe(command, kStopFlagOffset, 1, stopFlag);
+    WriteLe(command, kCallStationNoOffset, 1, callStationNo);
+    return command;
+}
+
+// Any other command: its type and sub-command, with a payload of zeros.
+inline HostCommand MakeRawCommand(uint16_t type, uint8_t subCommand) {
+    HostCommand command;
+    WriteLe(command, kTypeOffset, 2, type);
+    WriteLe(command, kSubCommandOffset, 1, subCommand);
+    return command;
+}
+
 }  // namespace host_command

@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "tools/fephost/command_records.h"
+#include "host/host_command.h"
 #include "tools/fephost/number_text.h"
 
 namespace {
@@ -121,8 +121,8 @@ bool ReadStart(const Arguments& arguments, HostAction& action, std::string& erro
         !ReadBitList("zone", arguments.positional[1], 1, 16, zoneMask, error) ||
         !ReadBitList("subsystem", arguments.positional[2], 0, 31, subsystemMask, error))
         return false;
-    action.command = MakeStartMicCommand(static_cast<uint8_t>(callStationNo),
-                                         static_cast<uint16_t>(zoneMask), subsystemMask);
+    action.command = host_command::MakeStartMicCommand(
+        static_cast<uint8_t>(callStationNo), static_cast<uint16_t>(zoneMask), subsystemMask);
     return true;
 }
 
@@ -134,8 +134,8 @@ bool ReadStop(const Arguments& arguments, HostAction& action, std::string& error
     const auto flag = arguments.named.find("flag");
     if (flag != arguments.named.end() && !ReadField("flag", flag->second, 0, 255, stopFlag, error))
         return false;
-    action.command =
-        MakeStopMicCommand(static_cast<uint8_t>(callStationNo), static_cast<uint8_t>(stopFlag));
+    action.command = host_command::MakeStopMicCommand(static_cast<uint8_t>(callStationNo),
+                                                      static_cast<uint8_t>(stopFlag));
     return true;
 }
 
@@ -145,7 +145,8 @@ bool ReadRaw(const Arguments& arguments, HostAction& action, std::string& error)
     if (!ReadField("type", arguments.positional[0], 0, 65535, type, error) ||
         !ReadField("subCommand", arguments.positional[1], 0, 255, subCommand, error))
         return false;
-    action.command = MakeRawCommand(static_cast<uint16_t>(type), static_cast<uint8_t>(subCommand));
+    action.command =
+        host_command::MakeRawCommand(static_cast<uint16_t>(type), static_cast<uint8_t>(subCommand));
     return true;
 }
 
