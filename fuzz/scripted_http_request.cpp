@@ -53,6 +53,3 @@ int HttpRequest(const std::string& url, const std::string& headers, const std::s
     reply = std::move(next.reply);
     return next.result;
 }
-
-// Scripted exchanges return at once, so there is never a poll to end.
-void WakeExchanges(const std::atomic<uint8_t>* /*stop*/) {}

@@ -70,6 +70,8 @@ bool SetTransferOptions(HttpConnection& connection) {
            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
            // The plug-in shares the host's threads and signals.
            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+           // Taking the handle off never waits for a name look-up still under way.
+           curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
            // An empty proxy also ignores proxy variables in the host's environment.
            curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
@@ -80,11 +82,11 @@ bool SetTransferOptions(HttpConnection& connection) {
            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &connection) == CURLE_OK;
 }
 
-bool Connect(Method method, CURLM* multi, HttpConnection& connection, const std::string& url,
+bool Connect(Method method, HttpConnection& connection, const std::string& url,
              const std::string& headers, const std::string& body) {
     try {
         HttpUrlParts parts;
-        if (multi == nullptr || !SplitHttpUrl(url, parts)) return false;
+        if (!SplitHttpUrl(url, parts)) return false;
         if (!ParseForTransfer(connection, parts)) return false;
         if (!BuildHeaderList(connection, parts, headers, body.size())) return false;
         connection.easy = curl_easy_init();
@@ -92,8 +94,6 @@ bool Connect(Method method, CURLM* multi, HttpConnection& connection, const std:
             !SetMethodAndBody(connection.easy, method, body)) {
             return false;
         }
-        if (curl_multi_add_handle(multi, connection.easy) != CURLM_OK) return false;
-        connection.multi = multi;
         return true;
     } catch (...) {
         return false;
@@ -102,12 +102,12 @@ bool Connect(Method method, CURLM* multi, HttpConnection& connection, const std:
 
 }  // namespace
 
-bool ConnectHttp(CURLM* multi, HttpConnection& connection, const std::string& url,
-                 const std::string& headers, const std::string& body) {
-    return Connect(Method::kGetOrPost, multi, connection, url, headers, body);
+bool ConnectHttp(HttpConnection& connection, const std::string& url, const std::string& headers,
+                 const std::string& body) {
+    return Connect(Method::kGetOrPost, connection, url, headers, body);
 }
 
-bool ConnectHttpDelete(CURLM* multi, HttpConnection& connection, const std::string& url,
+bool ConnectHttpDelete(HttpConnection& connection, const std::string& url,
                        const std::string& headers, const std::string& body) {
-    return Connect(Method::kDelete, multi, connection, url, headers, body);
+    return Connect(Method::kDelete, connection, url, headers, body);
 }

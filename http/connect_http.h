@@ -9,12 +9,12 @@
 
 #include "http/http_connection.h"
 
-// GET for an empty body, POST otherwise. Adds the transfer to `multi` and returns true;
-// returns false with no transfer started when the URL is not plain "http", does not parse,
-// or a handle cannot be made. Never throws.
-bool ConnectHttp(CURLM* multi, HttpConnection& connection, const std::string& url,
-                 const std::string& headers, const std::string& body);
+// GET for an empty body, POST otherwise. Builds the transfer's handle in `connection`, ready
+// for the transfer engine, and returns true; returns false when the URL is not plain "http",
+// does not parse, or a handle cannot be made. Never throws.
+bool ConnectHttp(HttpConnection& connection, const std::string& url, const std::string& headers,
+                 const std::string& body);
 
 // The same with the method DELETE, carrying the body and its Content-Length.
-bool ConnectHttpDelete(CURLM* multi, HttpConnection& connection, const std::string& url,
+bool ConnectHttpDelete(HttpConnection& connection, const std::string& url,
                        const std::string& headers, const std::string& body);

@@ -6,31 +6,20 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "http/connect_http.h"
-#include "http/exchange_wakeup.h"
-#include "http/http_connection.h"
+#include "http/exchange_waker.h"
 #include "http/http_event_handler.h"
+#include "http/transfer_engine.h"
 
 namespace {
 
 constexpr uint32_t kBoundSeconds = 8;
-constexpr int kPollMilliseconds = 1000;
+constexpr auto kWaitStep = std::chrono::milliseconds(1000);
 constexpr char kConnectFailedMarker[] = "connect failed, error code:";
 // Only the stop-mic request is a DELETE; a server address that merely holds the letters
 // "stop" must not turn the login and the polls into DELETE requests.
 constexpr char kStopMicPath[] = "/manual/api/pa/stop_mic";
-
-struct MultiCleanup {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
-
-void InitialiseLibraryOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool IsStopMicUrl(const std::string& url) {
     const size_t length = sizeof(kStopMicPath) - 1;
@@ -41,49 +30,90 @@ uint32_t Now() {
     return static_cast<uint32_t>(std::time(nullptr));
 }
 
-// One turn: waits at most 1000 ms for the transfer, lets it run, and hands every finished
-// transfer to the handler.
-void Poll(CURLM* multi, HttpConnection& connection, std::string& reply) {
-    if (curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
-    }
-    int running = 0;
-    curl_multi_perform(multi, &running);
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        long osErrno = 0;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_OS_ERRNO, &osErrno);
-        HttpEventHandler(message->data.result, osErrno, connection.receivedBody, reply);
-    }
+bool Stopped(const std::atomic<uint8_t>* stop) {
+    return stop != nullptr && stop->load() != 0;
 }
+
+// Lets the thread's waker (if it has one) end the waits on `transfer` while it lives.
+class WatchedByThreadWaker {
+  public:
+    explicit WatchedByThreadWaker(Transfer& transfer) : waker_(ThreadExchangeWaker()) {
+        if (waker_ != nullptr) waker_->Watch(&transfer.mutex, &transfer.changed);
+    }
+    ~WatchedByThreadWaker() {
+        if (waker_ != nullptr) waker_->Watch(nullptr, nullptr);
+    }
+    WatchedByThreadWaker(const WatchedByThreadWaker&) = delete;
+    WatchedByThreadWaker& operator=(const WatchedByThreadWaker&) = delete;
+
+  private:
+    ExchangeWaker* waker_;
+};
+
+// The result for the reply text as it stands: none yet, a connect failure, or a reply.
+int Outcome(const std::string& reply) {
+    if (reply.empty()) return kHttpNoReply;
+    return reply.find(kConnectFailedMarker) != std::string::npos ? kHttpConnectFailed : kHttpReply;
+}
+
+class DroppedUnlessHandled {
+  public:
+    DroppedUnlessHandled(const std::shared_ptr<Transfer>& transfer, bool submitted,
+                         const bool& handled)
+        : transfer_(transfer), submitted_(submitted), handled_(handled) {}
+    ~DroppedUnlessHandled() {
+        if (submitted_ && !handled_) DropTransfer(transfer_);
+    }
+    DroppedUnlessHandled(const DroppedUnlessHandled&) = delete;
+    DroppedUnlessHandled& operator=(const DroppedUnlessHandled&) = delete;
+
+  private:
+    const std::shared_ptr<Transfer>& transfer_;
+    bool submitted_;
+    const bool& handled_;
+};
 
 int Exchange(const std::string& url, const std::string& headers, const std::string& body,
              std::string& reply, const std::atomic<uint8_t>* stop) {
-    InitialiseLibraryOnce();
-    MultiHandle multi(curl_multi_init());
-    if (!multi) return kHttpNoReply;
-    const ExchangeWakeup wakeup(stop, multi.get());
-    HttpConnection connection;  // released before the multi handle
-    // What the set-up returns is not looked at: without a transfer nothing ever writes the
-    // reply text, and the exchange ends by the bound.
-    if (IsStopMicUrl(url)) {
-        ConnectHttpDelete(multi.get(), connection, url, headers, body);
-    } else {
-        ConnectHttp(multi.get(), connection, url, headers, body);
-    }
+    // A reply text on entry, or a stop already set, ends the exchange before anything is sent.
+    if (!reply.empty() || Stopped(stop)) return Outcome(reply);
+    InitialiseTransferLibrary();
+    const TransferEngineUse engine;  // outlives the transfer's drop below
+    const auto transfer = std::make_shared<Transfer>();
+    // What the set-up returns is not looked at beyond this: without a transfer nothing ever
+    // writes the reply text, and the exchange ends by the bound.
+    const bool built = IsStopMicUrl(url)
+                           ? ConnectHttpDelete(transfer->connection, url, headers, body)
+                           : ConnectHttp(transfer->connection, url, headers, body);
+    const bool submitted = built && SubmitTransfer(transfer);
+    bool handled = false;  // the finished transfer's outcome has gone into `reply`
+    // However the wait ends, the engine takes an unfinished handle off; this thread never
+    // touches a handle that it handed over.
+    const DroppedUnlessHandled drop(transfer, submitted, handled);
+    const WatchedByThreadWaker watched(*transfer);
 
     const uint32_t start = Now();
+    int result = kHttpNoReply;
     for (;;) {
         if (!reply.empty()) {
-            return reply.find(kConnectFailedMarker) != std::string::npos ? kHttpConnectFailed
-                                                                         : kHttpReply;
+            result = Outcome(reply);
+            break;
         }
-        if (stop != nullptr && stop->load() != 0) return kHttpNoReply;
-        Poll(multi.get(), connection, reply);
+        if (Stopped(stop)) break;
+        {
+            std::unique_lock<std::mutex> lock(transfer->mutex);
+            transfer->changed.wait_for(
+                lock, kWaitStep, [&] { return (transfer->done && !handled) || Stopped(stop); });
+            if (transfer->done && !handled) {
+                handled = true;
+                HttpEventHandler(transfer->result, transfer->osErrno,
+                                 transfer->connection.receivedBody, reply);
+            }
+        }
         // Unsigned, so a clock set back ends the exchange too.
-        if (Now() - start >= kBoundSeconds) return kHttpNoReply;
+        if (Now() - start >= kBoundSeconds) break;
     }
+    return result;
 }
 
 }  // namespace

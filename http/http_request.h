@@ -13,14 +13,13 @@ enum : int {
 };
 
 // Sends one request to `url` and waits for its reply body, at most about 9 seconds (an
-// 8-second bound polled in 1000 ms steps). The method follows from the request: DELETE for
-// the stop-mic path, GET for an empty body, POST otherwise. `headers` are extra header lines,
-// each ending in "\r\n". `reply` is the caller's; it is normally empty on entry, and a
-// non-empty one ends the exchange at once. When `stop` is given and becomes non-zero, the
-// exchange ends before its next poll with kHttpNoReply. Never throws.
+// 8-second bound in whole seconds, waited for in 1000 ms steps). The method follows from the
+// request: DELETE for the stop-mic path, GET for an empty body, POST otherwise. `headers` are extra
+// header lines, each ending in "\r\n". `reply` is the caller's; it is normally empty on entry, and
+// a non-empty one ends the exchange at once. When `stop` is given and becomes non-zero, the
+// exchange ends with kHttpNoReply; whoever sets it ends the wait at once through the calling
+// thread's ExchangeWaker (http/exchange_waker.h). The transfer runs on the module's transfer
+// engine (http/transfer_engine.h); this thread only waits for it, and a name look-up that does
+// not answer holds neither the bound nor the stop up. Never throws.
 int HttpRequest(const std::string& url, const std::string& headers, const std::string& body,
                 std::string& reply, const std::atomic<uint8_t>* stop = nullptr);
-
-// Ends at once the current poll of every exchange that watches `stop`; each then sees its flag
-// and returns. For whoever sets the flag, after setting it. Thread-safe; never throws.
-void WakeExchanges(const std::atomic<uint8_t>* stop);

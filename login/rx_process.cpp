@@ -2,6 +2,7 @@
 
 #include "login/schedule.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/worker_threads.h"
 
 namespace {
 
@@ -49,15 +50,19 @@ void RunCycle(CPaProtocol& protocol) {
     }
 }
 
-// No exception leaves the thread: a failed cycle is simply followed by the next one, which
-// the flags send back to whatever is still due.
+// No exception leaves the thread but ThreadAbandoned: a failed cycle is simply followed by the
+// next one, which the flags send back to whatever is still due.
 void RunCycleCaught(CPaProtocol& protocol) {
     try {
         RunCycle(protocol);
+    } catch (const ThreadAbandoned&) {
+        throw;  // the object may be gone: not a touch more
     } catch (...) {
         try {
             protocol.Log(4, "RTU[%d] rxprocess: a service cycle ended early on an internal error",
                          protocol.RtuNumber());
+        } catch (const ThreadAbandoned&) {
+            throw;
         } catch (...) {
         }
     }
@@ -72,6 +77,5 @@ void* CPaProtocol::RxProcess(void* self) {
         if (protocol->idle != 0) RunCycleCaught(*protocol);
         protocol->SleepTurn(protocol->rxflag);
     }
-    protocol->LoopEnded();  // the last touch: the object may be destroyed from here on
     return nullptr;
 }

@@ -30,6 +30,9 @@ void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::
     const int result = HttpRequest(url, headers, body, replyText, &protocol.txflag);
     // The service loop may go on before the reply is read: the server has had its say.
     protocol.idle = 1;
+    // An exchange cut short because the object is going away leaves no report behind, and
+    // its command is neither answered nor removed.
+    if (result != kHttpReply && protocol.txflag != 0) return;
 
     // The link report follows the transport alone; a refusal below is a link that works.
     ReportExchangeOutcome(protocol, rtuNumber, result);

@@ -19,7 +19,7 @@ struct MicRequest {
 
 // Sends `body` on the calling (`txprocess`) thread, sets `idle` back to 1 as soon as the
 // exchange returns, reports the link and leaves in `resultByte` 1 when the server accepted
-// the request, 0 otherwise. An exchange cut short by `txflag` counts as one without a reply.
-// Never throws on any reply.
+// the request, 0 otherwise. An exchange cut short by `txflag` makes no report and no log line
+// and leaves `resultByte` at 0. Never throws on any reply.
 void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::string& body,
                    std::atomic<uint8_t>& resultByte);

@@ -4,9 +4,9 @@
 #include "mic/carry_out_command.h"
 #include "mic/command_decoding.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/worker_threads.h"
 
 namespace {
-
 
 bool Stopping(const CPaProtocol& protocol) {
     return protocol.txflag != 0;
@@ -15,42 +15,52 @@ bool Stopping(const CPaProtocol& protocol) {
 void LogInternalError(CPaProtocol& protocol, int rtuNumber, const char* what) {
     try {
         protocol.Log(4, "RTU[%d] txprocess: %s ended early on an internal error", rtuNumber, what);
+    } catch (const ThreadAbandoned&) {
+        throw;  // the object may be gone: not a touch more
     } catch (...) {
     }
 }
 
 // Every start, and every stop that the host confirmed, is answered: with 0 when its handling
-// failed, so that the host never waits for an answer that cannot come.
-void HandleCommand(CPaProtocol& protocol, const HostCommand& command, int rtuNumber) {
+// failed, so that the host never waits for an answer that cannot come. A command cut short
+// because the object is being destroyed is not answered: returns false, and the command stays
+// in the host's queue.
+bool HandleCommand(CPaProtocol& protocol, const HostCommand& command, int rtuNumber) {
     const MicAction action = ActionOf(command);
-    if (action == MicAction::kNone) return;
+    if (action == MicAction::kNone) return true;
 
     uint8_t answer = 0;
     try {
         answer = CarryOutMicCommand(protocol, command, action);
+    } catch (const ThreadAbandoned&) {
+        throw;
     } catch (...) {
         // Nothing else would set it back, and the service loop would stay stopped for good.
         protocol.idle = 1;
         answer = 0;
         LogInternalError(protocol, rtuNumber, "a command");
     }
+    if (Stopping(protocol)) return false;
     try {
         protocol.ReportState(static_cast<uint16_t>(rtuNumber), kReportCommandAnswer, answer);
+    } catch (const ThreadAbandoned&) {
+        throw;
     } catch (...) {
         LogInternalError(protocol, rtuNumber, "a command answer");
     }
+    return true;
 }
 
 // Handles the queued commands one after another without a pause. Each copied command is
 // removed once handled, whatever it was and however its exchange went; one whose copy
 // failed stays at the head for the next turn. Commands not yet taken when the object is
-// being destroyed stay in the host's queue.
+// being destroyed stay in the host's queue, and so does the one cut short.
 void DrainQueue(CPaProtocol& protocol, CCommandQueue& queue, int rtuNumber) {
-    while (!Stopping(protocol) && queue.Count(rtuNumber) > 0) {
+    while (!Stopping(protocol) && HostCall([&] { return queue.Count(rtuNumber); }) > 0) {
         HostCommand command;
-        if (queue.Get(rtuNumber, &command) == 0) return;
-        HandleCommand(protocol, command, rtuNumber);
-        queue.Pop(rtuNumber);
+        if (HostCall([&] { return queue.Get(rtuNumber, &command); }) == 0) return;
+        if (!HandleCommand(protocol, command, rtuNumber)) return;
+        HostCall([&] { queue.Pop(rtuNumber); });
     }
 }
 
@@ -69,11 +79,12 @@ void* CPaProtocol::TxProcess(void* self) {
             }
             if (protocol->cmdQueue != nullptr)
                 DrainQueue(*protocol, *protocol->cmdQueue, rtuNumber);
+        } catch (const ThreadAbandoned&) {
+            throw;
         } catch (...) {
             LogInternalError(*protocol, rtuNumber, "a queue turn");
         }
         protocol->SleepTurn(protocol->txflag);
     }
-    protocol->LoopEnded();  // the last touch: the object may be destroyed from here on
     return nullptr;
 }

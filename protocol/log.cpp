@@ -3,6 +3,7 @@
 
 #include "host/host_log.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/worker_threads.h"
 
 namespace {
 
@@ -38,5 +39,5 @@ void CPaProtocol::Log(unsigned level, const char* format, ...) {
     line[length] = '\0';
     if (length == 0) return;
     // The line goes as a value of "%s", so a server text holding '%' is never a format.
-    HostLog(2, rtuNumber, level, "%s", line);
+    HostCall([&] { return HostLog(2, rtuNumber, level, "%s", line); });
 }

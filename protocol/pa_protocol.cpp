@@ -3,8 +3,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "host/worker_thread.h"
-#include "http/http_request.h"
+#include "http/transfer_engine.h"
+#include "protocol/worker_threads.h"
 
 std::atomic<int32_t> registrationPeriod{0};
 std::atomic<int32_t> tokenPeriod{0};
@@ -14,7 +14,6 @@ constexpr int32_t kMinRegistrationPeriod = 120;
 constexpr int32_t kDefaultRegistrationPeriod = 1296000;  // 15 days
 constexpr int32_t kMinTokenPeriod = 30;
 constexpr int32_t kDefaultTokenPeriod = 3600;  // 1 hour
-constexpr int kThreadPriority = 100;
 constexpr auto kLoopTurn = std::chrono::milliseconds(100);
 }  // namespace
 
@@ -22,10 +21,15 @@ int32_t CalendarSeconds() {
     return static_cast<int32_t>(std::time(nullptr));
 }
 
-CPaProtocol::CPaProtocol() : CProtocolBase(0) {}
+// libcurl is set up here, on the host's thread, never on a worker that ends on its own.
+CPaProtocol::CPaProtocol() : CProtocolBase(0) {
+    InitialiseTransferLibrary();
+}
 
+// No host call from here on, and none from the threads once StopThreads has begun.
 CPaProtocol::~CPaProtocol() {
     StopThreads();
+    engineUse_.reset();  // the last object also waits, with a bound, for the engine thread
 }
 
 // Init is called by the host, so nothing may leave it: a host object or an allocation that
@@ -62,6 +66,9 @@ void CPaProtocol::Init(ProtocolParams* params) try {
 
     ReadIni();
 
+    // Before the threads: their first exchange finds the transfer engine running.
+    if (!engineUse_) engineUse_ = std::make_unique<TransferEngineUse>();
+
     rxflag = 0;
     StartLoop(&CPaProtocol::RxProcess);
     Log(3, "RTU[%d] Create [rxprocess] thread OK! rxflag=false!", RtuNumber());
@@ -77,42 +84,37 @@ void CPaProtocol::Init(ProtocolParams* params) try {
 }
 
 void CPaProtocol::StartLoop(void* (*entry)(void*)) {
-    {
-        std::lock_guard<std::mutex> lock(loopMutex_);
-        ++runningLoops_;
-    }
-    if (CreateWorkerThread(entry, this, kThreadPriority) == 0) LoopEnded();
-}
-
-void CPaProtocol::LoopEnded() {
-    // Notify under the lock: once it is released the thread never touches the object again.
-    std::lock_guard<std::mutex> lock(loopMutex_);
-    --runningLoops_;
-    loopsEnded_.notify_all();
+    if (!threads_) threads_ = std::make_shared<ThreadControl>();
+    StartWorkerThread(threads_, entry, this);
 }
 
 void CPaProtocol::StopThreads() {
-    std::unique_lock<std::mutex> lock(loopMutex_);
-    // Set under the lock, so that a thread about to sleep either sees the flag or is woken.
-    rxflag = 1;
-    txflag = 1;
-    stopRequested_.notify_all();
-    WakeExchanges(&rxflag);
-    WakeExchanges(&txflag);
-    loopsEnded_.wait(lock, [this] { return runningLoops_ == 0; });
+    const std::shared_ptr<ThreadControl> control = std::move(threads_);
+    if (!control) {
+        rxflag = 1;
+        txflag = 1;
+        return;
+    }
+    StopWorkerThreads(*control, [this] {
+        rxflag = 1;
+        txflag = 1;
+    });
 }
 
 void CPaProtocol::SleepTurn(const std::atomic<uint8_t>& stopFlag) {
-    std::unique_lock<std::mutex> lock(loopMutex_);
-    stopRequested_.wait_for(lock, kLoopTurn, [&stopFlag] { return stopFlag != 0; });
+    SleepWorkerTurn(stopFlag, kLoopTurn);
 }
 
 int CPaProtocol::RtuNumber() {
-    return rtu != nullptr ? rtu->GetRtuNumber() : 1;
+    if (rtu == nullptr) return 1;
+    CRtuObject* const object = rtu;
+    return HostCall([object] { return object->GetRtuNumber(); });
 }
 
 void CPaProtocol::ReportState(uint16_t rtuNumber, uint16_t kind, uint8_t value) {
-    if (sink != nullptr) sink->Report(rtuNumber, kind, value);
+    if (sink == nullptr) return;
+    CHostSink* const host = sink;
+    HostCall([=] { host->Report(rtuNumber, kind, value); });
 }
 
 std::string CPaProtocol::Token() const {

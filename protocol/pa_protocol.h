@@ -9,9 +9,9 @@
 // needs, unlock, send). The lists and `requestHeaders` belong to `rxprocess` alone.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +19,9 @@
 #include "directory/directory_records.h"
 #include "host/host_objects.h"
 #include "host/protocol_base.h"
+
+struct ThreadControl;
+class TransferEngineUse;
 
 // Refresh periods, held once for the whole module: the last Init sets them for every object.
 extern std::atomic<int32_t> registrationPeriod;  // seconds between registrations
@@ -31,7 +34,9 @@ int32_t CalendarSeconds();
 class CPaProtocol final : public CProtocolBase {
   public:
     CPaProtocol();
-    ~CPaProtocol() override;  // stops both threads and waits until their loops have ended
+    // Stops both threads and waits until each has ended or is inside a host call (which it
+    // leaves without touching the object again). Makes no host call.
+    ~CPaProtocol() override;
 
     int Slot2() override { return 1; }
     int Slot3() override { return 1; }
@@ -58,13 +63,16 @@ class CPaProtocol final : public CProtocolBase {
     void StopMic(int32_t callStationId);
 
     // Sets both stop flags, wakes both threads from their sleep and their exchange, and waits
-    // until both loops have ended. Safe to call repeatedly.
+    // until each thread has ended or is inside a host call; from then on no thread of this
+    // object makes a host call or touches the object. Makes no host call itself. Safe to call
+    // repeatedly; the next StartLoop begins a fresh pair.
     void StopThreads();
 
     // One loop turn's sleep of 100 ms, cut short when StopThreads sets `stopFlag`.
     void SleepTurn(const std::atomic<uint8_t>& stopFlag);
 
-    // The RTU object's number, or 1 when there is none (before Init).
+    // The RTU object's number, or 1 when there is none (before Init). Like ReportState and
+    // Log, a host call: on a worker thread it goes through the gate (protocol/worker_threads.h).
     int RtuNumber();
 
     // Copies of the shared strings, taken under `stateMutex`.
@@ -114,18 +122,13 @@ class CPaProtocol final : public CProtocolBase {
     ClockFunction clock = &CalendarSeconds;  // set before Init only
     mutable std::mutex stateMutex;
 
-    // Called by each thread body as its very last touch of the object: after it returns,
-    // the destructor may run.
-    void LoopEnded();
-
-    // Starts one thread body through the host's thread facility and counts it as running
-    // until its LoopEnded, so the destructor and a second Init can wait for it. Init starts
-    // both; a test may start one alone on an object it set up by hand.
+    // Starts one thread body through the host's thread facility, with this object as its
+    // argument, and waits (at most 2 s) until the thread reports that it runs; from then on
+    // StopThreads waits for it. Init starts both; a test may start one alone on an object it
+    // set up by hand.
     void StartLoop(void* (*entry)(void*));
 
   private:
-    std::mutex loopMutex_;
-    std::condition_variable loopsEnded_;
-    std::condition_variable stopRequested_;  // ends a SleepTurn early
-    int runningLoops_ = 0;
+    std::shared_ptr<ThreadControl> threads_;        // the current pair's; host thread only
+    std::unique_ptr<TransferEngineUse> engineUse_;  // from the first Init on
 };

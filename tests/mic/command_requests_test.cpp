@@ -200,8 +200,9 @@ TEST(CommandRequestsSlow, ServiceLoopMakesNoExchangeDuringAMicrophoneExchange) {
 }
 
 // A server that takes the request and never answers: destroying the object returns within
-// about a second, the command cut short is answered with 0 and removed, and the commands
-// behind it stay in the host's queue for whoever serves the RTU next.
+// about a second and makes no host call. The command cut short is neither answered nor
+// removed, and no link report or log line speaks of it: it stays in the host's queue with
+// the commands behind it, for whoever serves the RTU next.
 TEST(CommandRequests, DestructionInTheMiddleOfASilentExchange) {
     struct Case {
         const char* name;
@@ -232,13 +233,11 @@ TEST(CommandRequests, DestructionInTheMiddleOfASilentExchange) {
         const milliseconds took = rig.rig.Destroy();
         gate.Open();
         EXPECT_LT(took, milliseconds(1500));
-        EXPECT_EQ(rig.Reports(), (std::vector<SinkReport>{{7, 1, 0}, {7, 2, 0}}));
-        EXPECT_EQ(rig.queue.Pops(), 1);
-        EXPECT_EQ(rig.queue.Size(), 1u);
+        EXPECT_EQ(rig.Reports(), std::vector<SinkReport>{});
+        EXPECT_EQ(rig.queue.Pops(), 0);
+        EXPECT_EQ(rig.queue.Size(), 2u);
         EXPECT_EQ(server.RequestCount(), 1u);
-        const std::vector<LogLine> lines = rig.Lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), (LogLine{7, 4, c.emptyReplyLine}));
+        for (const LogLine& line : rig.Lines()) EXPECT_NE(line.text, c.emptyReplyLine);
     }
 }
 

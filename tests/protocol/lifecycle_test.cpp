@@ -209,14 +209,15 @@ TEST(InitTest, ASecondInitLeavesOneThreadOfEachKind) {
         EXPECT_EQ(registrationPeriod, 400);
         EXPECT_EQ(protocol.rtu, &second);
 
-        // Threads of the first pair may still be on their way out; then only two remain.
-        EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore + 2; }));
+        // Threads of the first pair may still be on their way out; then only two remain, beside
+        // the module's one transfer thread.
+        EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore + 3; }));
         ForgetClockCallers();
         host.queue.Forget();
         std::this_thread::sleep_for(milliseconds(500));
         EXPECT_EQ(ClockCallers().size(), 1u) << "threads running the service loop";
         EXPECT_EQ(host.queue.Counters().size(), 1u) << "threads running the command loop";
-        EXPECT_EQ(ThreadsInProcess(), threadsBefore + 2);
+        EXPECT_EQ(ThreadsInProcess(), threadsBefore + 3);
     }
     EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore; }));
 

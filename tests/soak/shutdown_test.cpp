@@ -184,9 +184,9 @@ const ShutdownCase kCases[] = {
          std::this_thread::sleep_for(milliseconds(300));
      },
      [](Scene& scene) {
-         // The command cut short is answered with 0 and removed.
-         EXPECT_EQ(scene.rig->recorder.Reports().back(), (SinkReport{7, 2, 0}));
-         EXPECT_EQ(scene.rig->queue.Count(7), 0);
+         // The command cut short is neither answered nor removed.
+         EXPECT_EQ(scene.Answers(), 0u);
+         EXPECT_EQ(scene.rig->queue.Count(7), 1);
      }},
     {"WithBothThreadsInExchangesThatAreNeverAnswered",
      [](Scene& scene) {
@@ -210,9 +210,10 @@ const ShutdownCase kCases[] = {
          std::this_thread::sleep_for(milliseconds(300));
      },
      [](Scene& scene) {
-         // Only the command under way was taken; the rest wait for whoever serves the RTU.
-         EXPECT_EQ(scene.rig->queue.Count(7), kQueuedCommands - 1);
-         EXPECT_EQ(scene.Answers(), 1u);
+         // The command under way was cut short and stays, with the rest, for whoever serves
+         // the RTU next.
+         EXPECT_EQ(scene.rig->queue.Count(7), kQueuedCommands);
+         EXPECT_EQ(scene.Answers(), 0u);
      }},
     {"WhileDrainingAQueueOfCommands",
      [](Scene& scene) {
@@ -254,8 +255,8 @@ TEST_P(Shutdown, IsPromptQuietAfterwardsAndLeavesNothingBehind) {
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(scene.rig->recorder.Reports().size(), reportsAtEnd);
     EXPECT_EQ(scene.rig->recorder.Lines().size(), linesAtEnd);
-    // The exchanges under way may still end: one link report per thread, and the answer to
-    // a command cut short.
+    // An exchange that ended just before the stop may still have been reported and answered;
+    // one cut short by it never is.
     EXPECT_LE(reportsAtEnd, reportsBefore + 3);
     if (GetParam().afterwards) GetParam().afterwards(scene);
 

@@ -1,0 +1,230 @@
+#include "http/transfer_engine.h"
+
+#include <chrono>
+#include <map>
+#include <vector>
+
+#include "host/worker_thread.h"
+
+namespace {
+
+constexpr auto kStartBound = std::chrono::seconds(2);
+constexpr auto kEndBound = std::chrono::seconds(2);
+constexpr int kPollMilliseconds = 1000;
+constexpr int kThreadPriority = 100;
+
+using TransferList = std::vector<std::shared_ptr<Transfer>>;
+
+struct EngineState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int uses = 0;
+    bool starting = false;   // a thread was asked for and none has taken the start yet
+    bool serving = false;    // a thread takes transfers (and has not decided to end)
+    int threadsInside = 0;   // engine threads that have not yet made their last touch
+    CURLM* multi = nullptr;  // the serving thread's handle, for wake-ups; null when none serves
+    TransferList added;
+    TransferList dropped;
+};
+
+// Allocated once and never freed: exit handlers and static destructors run while the engine
+// thread and the workers may still be using it.
+EngineState& Engine() {
+    static EngineState* const engine = new EngineState;
+    return *engine;
+}
+
+void Wake(EngineState& engine) {
+    if (engine.multi != nullptr) curl_multi_wakeup(engine.multi);
+}
+
+void Finish(Transfer& transfer, CURLcode result, long osErrno) {
+    std::lock_guard<std::mutex> lock(transfer.mutex);
+    transfer.result = result;
+    transfer.osErrno = osErrno;
+    transfer.done = true;
+    transfer.changed.notify_all();
+}
+
+// Every handle the engine took goes through here, on the engine thread. Each easy handle
+// carries CURLOPT_QUICK_EXIT, so a name look-up still running is left to finish on its own
+// instead of being waited for.
+void TakeOff(Transfer& transfer) {
+    HttpConnection& connection = transfer.connection;
+    if (connection.multi != nullptr) curl_multi_remove_handle(connection.multi, connection.easy);
+    curl_easy_cleanup(connection.easy);
+    connection.easy = nullptr;
+    connection.multi = nullptr;
+}
+
+class EngineLoop {
+  public:
+    explicit EngineLoop(CURLM* multi) : multi_(multi) {}
+
+    // Runs until no use is left and nothing is left to take off.
+    void Run(EngineState& engine) {
+        for (;;) {
+            TransferList added;
+            TransferList dropped;
+            bool ending = false;
+            {
+                std::lock_guard<std::mutex> lock(engine.mutex);
+                added.swap(engine.added);
+                dropped.swap(engine.dropped);
+                ending = engine.uses == 0;
+                if (ending && added.empty() && dropped.empty()) {
+                    engine.serving = false;
+                    engine.multi = nullptr;
+                    break;
+                }
+            }
+            for (const auto& transfer : added) Add(transfer);
+            for (const auto& transfer : dropped) Drop(*transfer);
+            Perform();
+            // The poll takes every wake-up that came before it, that of the last use among
+            // them: once no use is left, look again at once instead of waiting.
+            if (!ending) curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+        }
+        // With no use left no worker waits; whatever is still on the handle goes.
+        for (auto& entry : active_) TakeOff(*entry.second);
+        active_.clear();
+    }
+
+  private:
+    void Add(const std::shared_ptr<Transfer>& transfer) {
+        CURL* easy = transfer->connection.easy;
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+            TakeOff(*transfer);
+            Finish(*transfer, CURLE_FAILED_INIT, 0);  // no reply: the exchange runs to its bound
+            return;
+        }
+        transfer->connection.multi = multi_;
+        try {
+            active_.emplace(easy, transfer);
+        } catch (...) {
+            TakeOff(*transfer);
+            Finish(*transfer, CURLE_OUT_OF_MEMORY, 0);
+        }
+    }
+
+    void Drop(Transfer& transfer) {
+        const auto found = active_.find(transfer.connection.easy);
+        if (found == active_.end() || found->second.get() != &transfer) return;  // finished
+        const std::shared_ptr<Transfer> kept = found->second;
+        active_.erase(found);
+        TakeOff(*kept);
+    }
+
+    void Perform() {
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            const auto found = active_.find(message->easy_handle);
+            if (found == active_.end()) continue;
+            const CURLcode result = message->data.result;
+            long osErrno = 0;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_OS_ERRNO, &osErrno);
+            const std::shared_ptr<Transfer> transfer = found->second;
+            active_.erase(found);
+            TakeOff(*transfer);
+            Finish(*transfer, result, osErrno);
+        }
+    }
+
+    CURLM* multi_;
+    std::map<CURL*, std::shared_ptr<Transfer>> active_;
+};
+
+void* EngineThread(void* /*unused*/) {
+    EngineState& engine = Engine();
+    CURLM* multi = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        // A start that the user gave up waiting for, or that another thread took, is not ours.
+        if (!engine.starting) return nullptr;
+        multi = curl_multi_init();
+        engine.starting = false;
+        engine.changed.notify_all();
+        if (multi == nullptr) return nullptr;
+        engine.serving = true;
+        engine.multi = multi;
+        ++engine.threadsInside;
+    }
+    try {
+        EngineLoop(multi).Run(engine);
+    } catch (...) {
+        // Nothing in the loop throws but a map that cannot grow; the users' exchanges then run
+        // to their bounds.
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        engine.serving = false;
+        engine.multi = nullptr;
+    }
+    curl_multi_cleanup(multi);
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    --engine.threadsInside;
+    engine.changed.notify_all();  // the last touch: a waiting last user may return now
+    return nullptr;
+}
+
+}  // namespace
+
+void InitialiseTransferLibrary() {
+    static std::once_flag once;
+    try {
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    } catch (...) {
+    }
+}
+
+TransferEngineUse::TransferEngineUse() {
+    EngineState& engine = Engine();
+    std::unique_lock<std::mutex> lock(engine.mutex);
+    ++engine.uses;
+    if (engine.serving) return;
+    if (!engine.starting) {
+        engine.starting = true;
+        lock.unlock();
+        // What the facility returns says nothing that can be relied on: the thread itself
+        // tells when it runs.
+        CreateWorkerThread(&EngineThread, nullptr, kThreadPriority);
+        lock.lock();
+    }
+    engine.changed.wait_for(lock, kStartBound, [&engine] { return !engine.starting; });
+    // A thread that comes later finds no start to take and leaves at once.
+    engine.starting = false;
+}
+
+TransferEngineUse::~TransferEngineUse() {
+    EngineState& engine = Engine();
+    std::unique_lock<std::mutex> lock(engine.mutex);
+    if (--engine.uses > 0) return;
+    Wake(engine);
+    engine.changed.wait_for(lock, kEndBound,
+                            [&engine] { return engine.threadsInside == 0 || engine.uses > 0; });
+}
+
+bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer) {
+    EngineState& engine = Engine();
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    if (!engine.serving) return false;
+    try {
+        engine.added.push_back(transfer);
+    } catch (...) {
+        return false;
+    }
+    Wake(engine);
+    return true;
+}
+
+void DropTransfer(const std::shared_ptr<Transfer>& transfer) {
+    EngineState& engine = Engine();
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    try {
+        engine.dropped.push_back(transfer);
+    } catch (...) {
+        return;  // it finishes or reaches its own time-out on the engine, and goes then
+    }
+    Wake(engine);
+}

@@ -1,0 +1,166 @@
+#include "protocol/worker_threads.h"
+
+#include <cstdint>
+#include <map>
+#include <thread>
+
+#include "host/worker_thread.h"
+
+namespace {
+
+constexpr auto kStartBound = std::chrono::seconds(2);
+constexpr int kThreadPriority = 100;
+
+struct StartTicket {
+    std::shared_ptr<ThreadControl> control;
+    WorkerThread* self = nullptr;
+    void* (*entry)(void*) = nullptr;
+    CPaProtocol* protocol = nullptr;
+};
+
+// Starts not yet taken, by number. The thread gets the number, not a pointer, so one that the
+// facility runs late, after its start was given up and its object is gone, finds nothing and
+// leaves. Allocated once and never freed: a late thread may look here during exit.
+class StartTickets {
+  public:
+    uintptr_t Add(StartTicket ticket) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uintptr_t number = ++last_;
+        tickets_.emplace(number, std::move(ticket));
+        return number;
+    }
+    bool Take(uintptr_t number, StartTicket& ticket) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = tickets_.find(number);
+        if (found == tickets_.end()) return false;
+        ticket = std::move(found->second);
+        tickets_.erase(found);
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    uintptr_t last_ = 0;
+    std::map<uintptr_t, StartTicket> tickets_;
+};
+
+StartTickets& Tickets() {
+    static StartTickets* const tickets = new StartTickets;
+    return *tickets;
+}
+
+// Plain pointers, so that nothing runs for them when a thread ends.
+thread_local ThreadControl* currentControl = nullptr;
+thread_local WorkerThread* currentThread = nullptr;
+
+void* WorkerThreadEntry(void* number) {
+    StartTicket ticket;
+    if (!Tickets().Take(reinterpret_cast<uintptr_t>(number), ticket)) return nullptr;
+    ThreadControl& control = *ticket.control;
+    WorkerThread& self = *ticket.self;
+    {
+        std::lock_guard<std::mutex> lock(control.mutex);
+        self.reported = true;
+        control.changed.notify_all();
+        if (control.stopping) return nullptr;  // stopped before it came: never runs
+        ++control.running;
+        self.counted = true;
+    }
+    currentControl = &control;
+    currentThread = &self;
+    InstallThreadExchangeWaker(&self.waker);
+    try {
+        ticket.entry(ticket.protocol);
+    } catch (...) {
+        // ThreadAbandoned: the object may be gone; nothing else reaches here.
+    }
+    InstallThreadExchangeWaker(nullptr);
+    currentThread = nullptr;
+    currentControl = nullptr;
+    std::lock_guard<std::mutex> lock(control.mutex);
+    if (self.counted) {
+        self.counted = false;
+        --control.running;
+    }
+    control.changed.notify_all();
+    return nullptr;  // `ticket` lets go of the control block, which may go with it
+}
+
+}  // namespace
+
+bool StartWorkerThread(const std::shared_ptr<ThreadControl>& control, void* (*entry)(void*),
+                       CPaProtocol* protocol) {
+    WorkerThread* self = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(control->mutex);
+        self = &control->threads.emplace_back();
+    }
+    const uintptr_t number = Tickets().Add({control, self, entry, protocol});
+    // The facility's result is not looked at: the thread itself reports that it runs.
+    CreateWorkerThread(&WorkerThreadEntry, reinterpret_cast<void*>(number), kThreadPriority);
+    std::unique_lock<std::mutex> lock(control->mutex);
+    if (control->changed.wait_for(lock, kStartBound, [self] { return self->reported; })) {
+        return self->counted;
+    }
+    lock.unlock();
+    StartTicket givenUp;
+    if (Tickets().Take(number, givenUp)) return false;
+    // Taken just now: the thread runs after all (or has found the stop).
+    lock.lock();
+    control->changed.wait(lock, [self] { return self->reported; });
+    return self->counted;
+}
+
+void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setFlags) {
+    std::unique_lock<std::mutex> lock(control.mutex);
+    // Under the lock, so that a thread about to sleep either sees the stop or is woken.
+    setFlags();
+    control.stopping = true;
+    control.changed.notify_all();
+    for (WorkerThread& thread : control.threads) thread.waker.Wake();
+    control.changed.wait(lock, [&control] { return control.running == control.inHostCall; });
+}
+
+ThreadControl* CurrentThreadControl() {
+    return currentControl;
+}
+
+void SleepWorkerTurn(const std::atomic<uint8_t>& stopFlag, std::chrono::milliseconds turn) {
+    ThreadControl* control = currentControl;
+    if (control == nullptr) {
+        std::this_thread::sleep_for(turn);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(control->mutex);
+    control->changed.wait_for(lock, turn,
+                              [&] { return control->stopping || stopFlag.load() != 0; });
+}
+
+namespace host_call_gate {
+
+bool Enter() {
+    ThreadControl* control = currentControl;
+    if (control == nullptr) return false;
+    std::lock_guard<std::mutex> lock(control->mutex);
+    if (control->stopping) throw ThreadAbandoned();
+    ++control->inHostCall;
+    currentThread->inHostCall = true;
+    return true;
+}
+
+bool LeaveAbandoned() {
+    ThreadControl* control = currentControl;
+    std::lock_guard<std::mutex> lock(control->mutex);
+    --control->inHostCall;
+    currentThread->inHostCall = false;
+    if (!control->stopping) return false;
+    // The stop may have been over for long, and the object with it: leave the count now.
+    if (currentThread->counted) {
+        currentThread->counted = false;
+        --control->running;
+    }
+    control->changed.notify_all();
+    return true;
+}
+
+}  // namespace host_call_gate

@@ -1,0 +1,104 @@
+#pragma once
+// The bookkeeping of one object's worker threads, and the gate through which those threads make
+// every call into the host.
+//
+// The contract with the host: once the destructor or a second Init has begun to stop the
+// threads, no thread of the object begins a host call, and the stop does not wait for a thread
+// that is inside one at that moment. Such a thread is abandoned: when its host call returns it
+// leaves at once, without touching the object again. So a host may destroy an object while it
+// holds a lock that its sink, its queue or its log also takes.
+//
+// The bookkeeping lives in a control block that the object and its threads share, so that an
+// abandoned thread still has it when the object is gone. A thread counts as running from the
+// moment it reports so itself (nothing depends on what the host's thread facility returns).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "http/exchange_waker.h"
+
+class CPaProtocol;
+
+// Thrown on a worker thread by the host-call gate once the object is being stopped. Only the
+// thread's entry catches it; every other handler on a worker's path lets it through first,
+// without touching the object.
+struct ThreadAbandoned {};
+
+// One worker thread of a control block. Fields other than `waker` under the block's mutex.
+struct WorkerThread {
+    ExchangeWaker waker;      // ends the wait of the exchange the thread is running
+    bool reported = false;    // the thread has taken its start (whether or not it then runs)
+    bool counted = false;     // counted in `running`
+    bool inHostCall = false;  // inside a host call
+};
+
+struct ThreadControl {
+    std::mutex mutex;
+    std::condition_variable changed;  // any change below; also ends a loop turn's sleep
+    bool stopping = false;            // set once, by StopWorkerThreads
+    int running = 0;                  // threads that run and have not left
+    int inHostCall = 0;               // of those, the ones inside a host call
+    std::list<WorkerThread> threads;  // stable addresses: each thread keeps a pointer to its own
+};
+
+// Starts entry(protocol) on a new thread through the host's thread facility, as a thread of
+// `control`, and waits for at most 2 s until the thread reports that it runs. Returns whether
+// it did. A thread that comes after that finds no start to take and leaves at once; a
+// facility that never runs it leaves nothing behind. Call on the host's thread.
+bool StartWorkerThread(const std::shared_ptr<ThreadControl>& control, void* (*entry)(void*),
+                       CPaProtocol* protocol);
+
+// Runs `setFlags` and marks `control` as stopping, under its lock; wakes the threads' sleeps
+// and exchanges; then waits until every thread of it has either left or is inside a host call.
+void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setFlags);
+
+// The control block of the calling worker thread; null on any other thread.
+ThreadControl* CurrentThreadControl();
+
+// One loop turn's sleep on a worker thread, ended early by a stop or by `stopFlag`.
+void SleepWorkerTurn(const std::atomic<uint8_t>& stopFlag, std::chrono::milliseconds turn);
+
+namespace host_call_gate {
+// Throws ThreadAbandoned when the calling worker thread's object is being stopped; otherwise
+// counts the thread as inside a host call. No effect on other threads (then returns false).
+bool Enter();
+// Ends the host call that Enter began; true when the thread was abandoned meanwhile.
+bool LeaveAbandoned();
+}  // namespace host_call_gate
+
+// Makes `call`, a call into the host, through the gate: on a worker thread of an object that is
+// being stopped it is not made, and when the object began to stop while it ran, the thread
+// leaves once it returns (ThreadAbandoned, also in place of what the host threw). On any other
+// thread the call is simply made.
+template <typename Call>
+auto HostCall(Call&& call) -> decltype(call()) {
+    using Result = decltype(call());
+    if (!host_call_gate::Enter()) return call();
+    if constexpr (std::is_void_v<Result>) {
+        try {
+            call();
+        } catch (...) {
+            if (host_call_gate::LeaveAbandoned()) throw ThreadAbandoned();
+            throw;
+        }
+        if (host_call_gate::LeaveAbandoned()) throw ThreadAbandoned();
+    } else {
+        Result result{};
+        try {
+            result = call();
+        } catch (...) {
+            if (host_call_gate::LeaveAbandoned()) throw ThreadAbandoned();
+            throw;
+        }
+        if (host_call_gate::LeaveAbandoned()) throw ThreadAbandoned();
+        return result;
+    }
+}
