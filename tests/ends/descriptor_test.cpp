@@ -1,0 +1,112 @@
+// The descriptor budget: an exchange under way holds its socket and nothing more, beside one
+// wake-up pair for the whole module; an object between exchanges holds none. 1000 RTUs with both
+// threads in silent exchanges fit a limit of 4096 descriptors with room for the host.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "host/host_command.h"
+#include "host/stand_in_objects.h"
+#include "tests/ends/ini_root.h"
+#include "tests/ends/silent_listener.h"
+#include "tests/support/protocol_rig.h"
+#include "tests/support/refusing_address.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kObjects = 200;  // the sanitizers' thread bookkeeping makes 2000 threads slow
+#else
+constexpr int kObjects = 1000;
+#endif
+constexpr int kExchanges = 2 * kObjects;
+constexpr rlim_t kLimit = 4096;
+
+struct Objects {
+    StandInSink sink{[](uint16_t, uint16_t, uint8_t) {}};
+    StandInCommandQueue queue;
+    std::vector<std::unique_ptr<StandInRtu>> rtus;
+    std::vector<std::unique_ptr<CPaProtocol>> protocols;
+
+    void Start(int count, bool withCommand) {
+        for (int i = 0; i < count; ++i) {
+            const int number = 1000 + i;
+            if (withCommand) queue.Push(number, host_command::MakeStartMicCommand(1, 0x1, 0x1));
+            rtus.push_back(std::make_unique<StandInRtu>(number, 0, 0));
+            ProtocolParams params;
+            params.sink = &sink;
+            params.cmdQueue = &queue;
+            params.rtu = rtus.back().get();
+            protocols.push_back(std::make_unique<CPaProtocol>());
+            protocols.back()->Init(&params);
+        }
+    }
+    ~Objects() {
+        for (auto& protocol : protocols) protocol.reset();
+    }
+};
+
+class Descriptors : public testing::Test {
+  protected:
+    void SetUp() override {
+        rlimit limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = kLimit;
+        if (limit.rlim_max < kLimit) GTEST_SKIP() << "the hard descriptor limit is below 4096";
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+};
+
+TEST_F(Descriptors, OneSocketPerExchangeUnderWay) {
+    SilentListener silent;
+    IniRoot root(silent.BaseAddress());
+    const int baseline = OpenDescriptors();
+    int highest = baseline;
+    {
+        Objects objects;
+        objects.Start(kObjects, true);
+        // Every registration and every start-mic has its connection; they stay silent.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                highest = std::max(highest, OpenDescriptors());
+                return highest >= baseline + kExchanges;
+            },
+            seconds(30)));
+        std::this_thread::sleep_for(milliseconds(500));
+        highest = std::max(highest, OpenDescriptors());
+        const double perExchange = double(highest - baseline) / kExchanges;
+        RecordProperty("DescriptorsPerExchange", std::to_string(perExchange));
+        // At most 3000 for 2000 exchanges; in fact one each, and the module's wake-up pair.
+        EXPECT_LE(highest - baseline, kExchanges * 3 / 2) << perExchange << " per exchange";
+        EXPECT_LE(highest - baseline, kExchanges + 4) << perExchange << " per exchange";
+    }
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= baseline; }, seconds(5)))
+        << OpenDescriptors() - baseline << " left open";
+}
+
+// Against a port that refuses, every turn of the service loop is a short exchange and a 100 ms
+// sleep; whenever it is looked at, an object holds at most one descriptor.
+TEST_F(Descriptors, AtMostOneBetweenExchanges) {
+    RefusingAddress refusing;
+    IniRoot root(refusing.BaseAddress());
+    const int baseline = OpenDescriptors();
+    constexpr int kRefused = 200;
+    Objects objects;
+    objects.Start(kRefused, false);
+    int highest = baseline;
+    for (int sample = 0; sample < 20; ++sample) {
+        highest = std::max(highest, OpenDescriptors());
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_LE(highest - baseline, kRefused + 4);
+}
+
+}  // namespace
