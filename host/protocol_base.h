@@ -40,9 +40,9 @@ class FEPHOST_API CProtocolBase {
 // Ending a protocol object's life, as this framework's hosts may rely on it:
 // - The destructor and a second Init make no host call while they stop the object's threads,
 //   and no thread of the object makes one (sink, queue, log, RTU object) after they have begun.
-//   They do not wait for a thread that is inside a host call at that moment; such a thread
-//   leaves without touching the object once the host lets it go. So a host may destroy an
-//   object while holding a lock that its own sink, queue or log takes.
+//   They wait at most 0.5 s for a thread that is inside a host call at that moment; one still
+//   inside then leaves without touching the object once the host lets it go. So a host may
+//   destroy an object while holding a lock that its own sink, queue or log takes.
 // - A thread counts as running from the moment it reports so itself; what CreateWorkerThread
 //   returns is not relied on.
 // - Once the last object's destructor has returned, the module may be closed (dlclose); it is

@@ -1,8 +1,21 @@
 #include "http/exchange_waker.h"
 
+#include <pthread.h>
+
 namespace {
-// A plain pointer: no destructor of its own, so nothing runs for it when a thread ends.
-thread_local ExchangeWaker* threadWaker = nullptr;
+
+// A thread-specific value without a destructor, rather than a thread_local of the module:
+// nothing runs for it when a thread ends, and it lives in the thread's own record, not in
+// storage of the module's that the loader hands out and takes back per thread.
+pthread_key_t WakerKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made{};
+        pthread_key_create(&made, nullptr);
+        return made;
+    }();
+    return key;
+}
+
 }  // namespace
 
 void ExchangeWaker::Wake() {
@@ -21,9 +34,9 @@ void ExchangeWaker::Watch(std::mutex* mutex, std::condition_variable* changed) {
 }
 
 ExchangeWaker* ThreadExchangeWaker() {
-    return threadWaker;
+    return static_cast<ExchangeWaker*>(pthread_getspecific(WakerKey()));
 }
 
 void InstallThreadExchangeWaker(ExchangeWaker* waker) {
-    threadWaker = waker;
+    pthread_setspecific(WakerKey(), waker);
 }

@@ -34,8 +34,8 @@ int32_t CalendarSeconds();
 class CPaProtocol final : public CProtocolBase {
   public:
     CPaProtocol();
-    // Stops both threads and waits until each has ended or is inside a host call (which it
-    // leaves without touching the object again). Makes no host call.
+    // Stops both threads and waits until each has ended; one held inside a host call for more
+    // than 0.5 s leaves it later without touching the object again. Makes no host call.
     ~CPaProtocol() override;
 
     int Slot2() override { return 1; }
@@ -63,9 +63,9 @@ class CPaProtocol final : public CProtocolBase {
     void StopMic(int32_t callStationId);
 
     // Sets both stop flags, wakes both threads from their sleep and their exchange, and waits
-    // until each thread has ended or is inside a host call; from then on no thread of this
-    // object makes a host call or touches the object. Makes no host call itself. Safe to call
-    // repeatedly; the next StartLoop begins a fresh pair.
+    // until each thread has ended (at most 0.5 s for one inside a host call); from then on no
+    // thread of this object makes a host call or touches the object. Makes no host call itself.
+    // Safe to call repeatedly; the next StartLoop begins a fresh pair.
     void StopThreads();
 
     // One loop turn's sleep of 100 ms, cut short when StopThreads sets `stopFlag`.

@@ -1,5 +1,7 @@
 #include "protocol/worker_threads.h"
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <map>
 #include <thread>
@@ -9,6 +11,7 @@
 namespace {
 
 constexpr auto kStartBound = std::chrono::seconds(2);
+constexpr auto kHostCallBound = std::chrono::milliseconds(500);
 constexpr int kThreadPriority = 100;
 
 struct StartTicket {
@@ -49,9 +52,25 @@ StartTickets& Tickets() {
     return *tickets;
 }
 
-// Plain pointers, so that nothing runs for them when a thread ends.
-thread_local ThreadControl* currentControl = nullptr;
-thread_local WorkerThread* currentThread = nullptr;
+// The calling worker's control block and record: thread-specific values without a destructor
+// (see http/exchange_waker.cpp for why not a thread_local).
+struct CurrentWorker {
+    ThreadControl* control = nullptr;
+    WorkerThread* thread = nullptr;
+};
+
+pthread_key_t CurrentWorkerKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made{};
+        pthread_key_create(&made, nullptr);
+        return made;
+    }();
+    return key;
+}
+
+CurrentWorker* Current() {
+    return static_cast<CurrentWorker*>(pthread_getspecific(CurrentWorkerKey()));
+}
 
 void* WorkerThreadEntry(void* number) {
     StartTicket ticket;
@@ -66,8 +85,8 @@ void* WorkerThreadEntry(void* number) {
         ++control.running;
         self.counted = true;
     }
-    currentControl = &control;
-    currentThread = &self;
+    CurrentWorker current{&control, &self};
+    pthread_setspecific(CurrentWorkerKey(), &current);
     InstallThreadExchangeWaker(&self.waker);
     try {
         ticket.entry(ticket.protocol);
@@ -75,8 +94,7 @@ void* WorkerThreadEntry(void* number) {
         // ThreadAbandoned: the object may be gone; nothing else reaches here.
     }
     InstallThreadExchangeWaker(nullptr);
-    currentThread = nullptr;
-    currentControl = nullptr;
+    pthread_setspecific(CurrentWorkerKey(), nullptr);
     std::lock_guard<std::mutex> lock(control.mutex);
     if (self.counted) {
         self.counted = false;
@@ -119,14 +137,19 @@ void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setF
     control.changed.notify_all();
     for (WorkerThread& thread : control.threads) thread.waker.Wake();
     control.changed.wait(lock, [&control] { return control.running == control.inHostCall; });
+    // A host call under way normally returns at once; only one that waits for the host (a
+    // lock that the host holds while it destroys the object, say) outlasts this. Such a
+    // thread is abandoned.
+    control.changed.wait_for(lock, kHostCallBound, [&control] { return control.running == 0; });
 }
 
 ThreadControl* CurrentThreadControl() {
-    return currentControl;
+    const CurrentWorker* current = Current();
+    return current != nullptr ? current->control : nullptr;
 }
 
 void SleepWorkerTurn(const std::atomic<uint8_t>& stopFlag, std::chrono::milliseconds turn) {
-    ThreadControl* control = currentControl;
+    ThreadControl* control = CurrentThreadControl();
     if (control == nullptr) {
         std::this_thread::sleep_for(turn);
         return;
@@ -139,24 +162,27 @@ void SleepWorkerTurn(const std::atomic<uint8_t>& stopFlag, std::chrono::millisec
 namespace host_call_gate {
 
 bool Enter() {
-    ThreadControl* control = currentControl;
-    if (control == nullptr) return false;
+    const CurrentWorker* current = Current();
+    if (current == nullptr) return false;
+    ThreadControl* control = current->control;
     std::lock_guard<std::mutex> lock(control->mutex);
     if (control->stopping) throw ThreadAbandoned();
     ++control->inHostCall;
-    currentThread->inHostCall = true;
+    current->thread->inHostCall = true;
     return true;
 }
 
 bool LeaveAbandoned() {
-    ThreadControl* control = currentControl;
+    const CurrentWorker* current = Current();
+    ThreadControl* control = current->control;
+    WorkerThread* thread = current->thread;
     std::lock_guard<std::mutex> lock(control->mutex);
     --control->inHostCall;
-    currentThread->inHostCall = false;
+    thread->inHostCall = false;
     if (!control->stopping) return false;
     // The stop may have been over for long, and the object with it: leave the count now.
-    if (currentThread->counted) {
-        currentThread->counted = false;
+    if (thread->counted) {
+        thread->counted = false;
         --control->running;
     }
     control->changed.notify_all();

@@ -3,10 +3,11 @@
 // every call into the host.
 //
 // The contract with the host: once the destructor or a second Init has begun to stop the
-// threads, no thread of the object begins a host call, and the stop does not wait for a thread
-// that is inside one at that moment. Such a thread is abandoned: when its host call returns it
-// leaves at once, without touching the object again. So a host may destroy an object while it
-// holds a lock that its sink, its queue or its log also takes.
+// threads, no thread of the object begins a host call. A thread that is inside one at that
+// moment is waited for at most 0.5 s; one still inside then (it waits for the host, on a lock
+// that the host holds while it destroys the object, say) is abandoned: when its host call
+// returns it leaves at once, without touching the object again. So a host may destroy an
+// object while it holds a lock that its sink, its queue or its log also takes.
 //
 // The bookkeeping lives in a control block that the object and its threads share, so that an
 // abandoned thread still has it when the object is gone. A thread counts as running from the
@@ -57,7 +58,8 @@ bool StartWorkerThread(const std::shared_ptr<ThreadControl>& control, void* (*en
                        CPaProtocol* protocol);
 
 // Runs `setFlags` and marks `control` as stopping, under its lock; wakes the threads' sleeps
-// and exchanges; then waits until every thread of it has either left or is inside a host call.
+// and exchanges; then waits until every thread of it has either left or is inside a host call,
+// and for those inside one, at most 0.5 s more until they have left too.
 void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setFlags);
 
 // The control block of the calling worker thread; null on any other thread.
