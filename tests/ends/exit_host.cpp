@@ -7,6 +7,7 @@
 //   ends_exit_host exit|return WAIT_MS
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -48,6 +49,45 @@ void Make(CreateProtocolFunction create, Host& host, const std::string& server, 
     }
 }
 
+// Forks a child that serves a working PA server (the start-mic held unanswered) until this
+// process ends, and returns its address. Call before any thread exists.
+std::string StartWorkingServer() {
+    int toChild[2];
+    int fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return std::string();
+    const pid_t child = fork();
+    if (child < 0) return std::string();
+    if (child == 0) {
+        close(toChild[1]);
+        close(fromChild[0]);
+        Gate gate;
+        HttpTestServer server;
+        server.Reply("POST", "/auth/regappid", 200, R"({"success":true,"regappid":"app-1"})");
+        server.Reply("POST", "/auth/gettoken", 200, R"({"success":true,"token":"tok-1"})");
+        server.Reply("GET", "/manual/api/pa/call_stations", 200, R"({"success":true,"result":[]})");
+        server.Reply("GET", "/manual/api/pa/subsystems", 200, R"({"success":true,"result":[]})");
+        server.Reply("GET", "/manual/api/pa/zones", 200, R"({"success":true,"result":[]})");
+        server.Handle("POST", "/manual/api/pa/start_mic",
+                      [&gate](const httplib::Request&, httplib::Response& response) {
+                          gate.Wait(std::chrono::milliseconds(60000));
+                          response.set_content(R"({"success":true})", "application/json");
+                      });
+        const std::string address = server.BaseAddress() + "\n";
+        if (write(fromChild[1], address.data(), address.size()) < 0) _exit(1);
+        char byte = 0;
+        while (read(toChild[0], &byte, 1) > 0) {
+        }
+        _exit(0);  // this process's end closed the pipe: no clean-up of a server mid-request
+    }
+    close(toChild[0]);  // toChild[1] stays open until this process ends
+    close(fromChild[1]);
+    std::string address;
+    char byte = 0;
+    while (read(fromChild[0], &byte, 1) == 1 && byte != '\n') address += byte;
+    close(fromChild[0]);
+    return address;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,26 +106,18 @@ int main(int argc, char** argv) {
     const auto create = reinterpret_cast<CreateProtocolFunction>(dlsym(module, "CreateProtocol"));
     SetHostLogHandler([](int, unsigned, const std::string&) {});
 
+    // The working server runs in a child process: at this process's exit it must not be torn
+    // down under its own threads, which would be the test's fault, not the plug-in's.
+    const std::string working = StartWorkingServer();
+    if (working.empty()) return 2;
     auto* host = new Host;
     auto* refusing = new RefusingAddress;
     auto* silent = new SilentListener;
-    auto* working = new HttpTestServer;
-    working->Reply("POST", "/auth/regappid", 200, R"({"success":true,"regappid":"app-1"})");
-    working->Reply("POST", "/auth/gettoken", 200, R"({"success":true,"token":"tok-1"})");
-    working->Reply("GET", "/manual/api/pa/call_stations", 200, R"({"success":true,"result":[]})");
-    working->Reply("GET", "/manual/api/pa/subsystems", 200, R"({"success":true,"result":[]})");
-    working->Reply("GET", "/manual/api/pa/zones", 200, R"({"success":true,"result":[]})");
-    auto* gate = new Gate;
-    working->Handle("POST", "/manual/api/pa/start_mic",
-                    [gate](const httplib::Request&, httplib::Response& response) {
-                        gate->Wait(std::chrono::milliseconds(60000));
-                        response.set_content(R"({"success":true})", "application/json");
-                    });
 
     Make(create, *host, refusing->BaseAddress(), 1, 150, false);
     Make(create, *host, silent->BaseAddress(), 200, 20, false);
-    Make(create, *host, working->BaseAddress(), 300, 10, false);
-    Make(create, *host, working->BaseAddress(), 400, 10, true);
+    Make(create, *host, working, 300, 10, false);
+    Make(create, *host, working, 400, 10, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     if (viaExit) std::exit(0);
     return 0;
