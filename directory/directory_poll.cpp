@@ -1,6 +1,7 @@
 #include "directory/directory_poll.h"
 
 #include <string>
+#include <utility>
 
 #include "http/header_texts.h"
 #include "http/http_request.h"
@@ -29,9 +30,10 @@ void RunDirectoryPoll(CPaProtocol& protocol, const DirectoryPoll& poll) {
         protocol.Log(4, "%s", poll.emptyReplyLine);
         return;
     }
-    Json::Value root;
     // A reply that does not parse was still an answer (reported above) and changes nothing.
-    if (!ParseReply(replyText, root)) return;
+    const ParsedReply reply(std::move(replyText), &protocol.rxflag);
+    if (!reply.Parsed()) return;
+    const Json::Value& root = reply.Root();
 
     // A refusal sends the service loop back to the login, but the list is still taken.
     if (!EnvelopeSuccess(root)) {

@@ -12,9 +12,11 @@ namespace {
 // Only the first eight call stations become reachable, however many the server lists.
 constexpr size_t kCallStationPositions = 8;
 
+// The list keeps only the entries the index is built from (the count line has the full
+// count): a server's list of a million entries must not become a million records.
 void StoreCallStations(CPaProtocol& protocol, const Json::Value& result) {
     protocol.callStations.clear();
-    for (Json::ArrayIndex i = 0; i < result.size(); ++i) {
+    for (Json::ArrayIndex i = 0; i < result.size() && i < kCallStationPositions; ++i) {
         const Json::Value& element = result[i];
         CallStationInfo station;
         station.id = ValueAsInt(Member(element, "id"));

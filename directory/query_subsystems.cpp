@@ -9,9 +9,13 @@
 
 namespace {
 
+// The list keeps only the entries the index is built from (the count line has the full
+// count): a server's list of a million entries must not become a million records.
 void StoreSubsystems(CPaProtocol& protocol, const Json::Value& result) {
+    const size_t positions =
+        protocol.subsystemBitCount > 0 ? static_cast<size_t>(protocol.subsystemBitCount) : 0;
     protocol.subsystems.clear();
-    for (Json::ArrayIndex i = 0; i < result.size(); ++i) {
+    for (Json::ArrayIndex i = 0; i < result.size() && i < positions; ++i) {
         const Json::Value& element = result[i];
         SubsystemInfo subsystem;
         subsystem.id = ValueAsInt(Member(element, "id"));
@@ -20,8 +24,6 @@ void StoreSubsystems(CPaProtocol& protocol, const Json::Value& result) {
     }
     // One position per bit of the mask. Never emptied: positions beyond a shorter list keep
     // the ids of an earlier poll.
-    const size_t positions =
-        protocol.subsystemBitCount > 0 ? static_cast<size_t>(protocol.subsystemBitCount) : 0;
     std::lock_guard<std::mutex> lock(protocol.stateMutex);
     for (size_t i = 0; i < positions && i < protocol.subsystems.size(); ++i) {
         protocol.subsystemIndex[static_cast<uint32_t>(i)] = protocol.subsystems[i].id;

@@ -76,6 +76,10 @@ bool SetTransferOptions(HttpConnection& connection) {
            curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, connection.headerLines) == CURLE_OK &&
+           // A coding the request never asked for stays undone, chunked framing aside: the
+           // body arrives as sent (and does not parse), so a few kilobytes on the wire cannot
+           // become megabytes of reply.
+           curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                             static_cast<curl_off_t>(kMaxReplyBodyBytes)) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &GatherReplyBody) == CURLE_OK &&

@@ -7,9 +7,10 @@
 #include <cstddef>
 #include <string>
 
-// A reply body above this size is dropped: a peer must not exhaust the memory of a host that
-// serves many RTUs.
-constexpr size_t kMaxReplyBodyBytes = size_t{4} << 20;
+// A reply body above this size is dropped, and the exchange then ends as one without a reply
+// (by its bound): a peer must not exhaust the memory of a host that serves many RTUs. A long
+// directory fits: 10,000 zones with two names take about 800 KB.
+constexpr size_t kMaxReplyBodyBytes = size_t{1} << 20;
 
 struct HttpConnection {
     HttpConnection() = default;

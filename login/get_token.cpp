@@ -51,6 +51,12 @@ void CPaProtocol::GetToken(std::string appId, int32_t timeKey) {
         Log(1, kTokenRefusalFormat, rtuNumber, reply.message.c_str(), reply.code);
         return;
     }
+    if (reply.payload.size() > kLongestSecretBytes) {
+        needRegister = 1;
+        needToken = 1;
+        Log(4, kTokenRefusedForLengthFormat, rtuNumber);
+        return;
+    }
     // The token goes into a header line; one that could end that line is not taken.
     if (HasControlCharacter(reply.payload)) {
         needRegister = 1;

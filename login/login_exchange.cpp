@@ -1,6 +1,7 @@
 #include "login/login_exchange.h"
 
 #include <string>
+#include <utility>
 
 #include "http/header_texts.h"
 #include "http/http_request.h"
@@ -24,5 +25,5 @@ bool RunLoginExchange(CPaProtocol& protocol, const LoginExchange& exchange, int 
         return false;
     }
     // A reply that does not parse still counts as an answer: the first flags stand.
-    return ReadLoginReply(replyText, exchange.payloadKey, reply);
+    return ReadLoginReply(std::move(replyText), exchange.payloadKey, reply, &protocol.rxflag);
 }

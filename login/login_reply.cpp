@@ -2,12 +2,14 @@
 
 #include "http/reply_envelope.h"
 
-bool ReadLoginReply(const std::string& text, const char* payloadKey, LoginReply& reply) {
-    Json::Value root;
-    if (!ParseReply(text, root)) return false;
+bool ReadLoginReply(std::string text, const char* payloadKey, LoginReply& reply,
+                    const std::atomic<uint8_t>* stop) {
+    const ParsedReply parsed(std::move(text), stop);
+    if (!parsed.Parsed()) return false;
+    const Json::Value& root = parsed.Root();
     reply.success = EnvelopeSuccess(root);
     reply.code = EnvelopeInt(root, "code");
-    reply.message = EnvelopeString(root, "message");
-    reply.payload = EnvelopeString(root, payloadKey);
+    reply.message = EnvelopeText(root, "message");
+    reply.payload = EnvelopeText(root, payloadKey);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The part of the reply envelope that the registration and the token request read.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,9 @@ struct LoginReply {
     std::string payload;   // the granted value: "regappid" or "token"
 };
 
-// Parses `text` strictly and reads the four members, all before any is acted on. Returns
-// false when the text does not parse. Wrong-typed members read as missing; never throws.
-bool ReadLoginReply(const std::string& text, const char* payloadKey, LoginReply& reply);
+// Parses `text` strictly (under the reply-parse budget, whose wait `stop` may end) and reads
+// the four members, all before any is acted on. Returns false when the text does not parse.
+// A number or truth value in "message" or the payload reads as its text; arrays, objects and
+// null read as missing, as do wrong-typed "success" and "code". Never throws.
+bool ReadLoginReply(std::string text, const char* payloadKey, LoginReply& reply,
+                    const std::atomic<uint8_t>* stop = nullptr);

@@ -21,6 +21,12 @@ constexpr const char kTokenRefusalFormat[] =
     "RTU[%d] gettoken occured error, \xCA\xA7\xB0\xDC\xC0\xED\xD3\xC9\xA3\xBA%s, "
     "\xB4\xFA\xC2\xEB\xA3\xBA%d";
 
+// A granted application id or token longer than kLongestSecretBytes is not stored (RTU number).
+constexpr const char kRegAppIdRefusedForLengthFormat[] =
+    "RTU[%d] regappid: the granted application id is longer than 4096 bytes and was refused";
+constexpr const char kTokenRefusedForLengthFormat[] =
+    "RTU[%d] gettoken: the granted token is longer than 4096 bytes and was refused";
+
 // A granted token that would break its header line is not stored (RTU number).
 constexpr const char kTokenRefusedForCharactersFormat[] =
     "RTU[%d] gettoken: the granted token holds control characters and was refused";

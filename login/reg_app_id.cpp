@@ -45,6 +45,12 @@ void CPaProtocol::RegAppId(std::string authNameCopy, int32_t userNumber) {
     LoginReply reply;
     if (!RunLoginExchange(*this, kRegistration, rtuNumber, body, reply)) return;
 
+    if (reply.success && reply.payload.size() > kLongestSecretBytes) {
+        needRegister = 1;
+        needToken = 1;
+        Log(4, kRegAppIdRefusedForLengthFormat, rtuNumber);
+        return;
+    }
     if (reply.success) {
         needRegister = 0;
         needToken = 1;  // a new application id always asks for a new token

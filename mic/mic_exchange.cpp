@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <utility>
+
 #include "http/header_texts.h"
 #include "http/http_request.h"
 #include "http/reply_envelope.h"
@@ -41,9 +43,10 @@ void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::
         protocol.Log(4, "%s", request.emptyReplyLine);
         return;
     }
-    Json::Value root;
     // A reply that does not parse was still an answer (reported above), but never a yes.
-    if (!ParseReply(replyText, root)) return;
+    const ParsedReply reply(std::move(replyText), &protocol.txflag);
+    if (!reply.Parsed()) return;
+    const Json::Value& root = reply.Root();
 
     if (EnvelopeSuccess(root)) {
         resultByte = 1;

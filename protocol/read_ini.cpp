@@ -26,13 +26,16 @@ int32_t DecimalPrefix(const char* text) {
 }  // namespace
 
 void CPaProtocol::ReadIni() {
+    // The file is read once, here; every section takes its values from this one reading.
     IniReader reader;
     char path[kIniPathSize] = {};
-    const char* file = "";  // no such file: every value takes its default
     if (const char* root = std::getenv("FEPROOT")) {
         const int length = std::snprintf(path, sizeof path, "%s/cfg/Pa4line.ini", root);
         if (length >= 0 && static_cast<size_t>(length) < sizeof path) {
-            file = path;
+            if (reader.Load(path) == IniReader::LoadResult::kNotReadable) {
+                Log(4, "RTU[%d] the configuration file %s %s, defaults used", RtuNumber(), path,
+                    reader.Problem().c_str());
+            }
         } else {
             Log(4, "RTU[%d] FEPROOT is too long for the configuration path, defaults used",
                 RtuNumber());
@@ -42,9 +45,9 @@ void CPaProtocol::ReadIni() {
     char server[IniReader::kValueSize] = {};
     char name[IniReader::kValueSize] = {};
     char number[IniReader::kValueSize] = {};
-    reader.ReadString(kSection, "server_urls", server, file, kDefaultServer);
-    reader.ReadString(kSection, "authName", name, file, kDefaultAuthName);
-    reader.ReadString(kSection, "userNum", number, file, kDefaultUserNum);
+    reader.ReadString(kSection, "server_urls", server, kDefaultServer);
+    reader.ReadString(kSection, "authName", name, kDefaultAuthName);
+    reader.ReadString(kSection, "userNum", number, kDefaultUserNum);
 
     serverUrl = std::string("http://") + server;
     authName = name;
