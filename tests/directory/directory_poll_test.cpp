@@ -102,6 +102,13 @@ std::map<uint32_t, int32_t> Positions(std::vector<int32_t> ids) {
     return index;
 }
 
+// The entries a list keeps: those its index is built from (zones: one per bit of the mask).
+std::vector<int32_t> Kept(std::vector<int32_t> ids, Poll poll) {
+    const size_t kept = poll == Poll::kCallStations ? 8 : poll == Poll::kSubsystems ? 32 : 16;
+    if (ids.size() > kept) ids.resize(kept);
+    return ids;
+}
+
 struct ListCase {
     const char* name;
     Poll poll;
@@ -137,6 +144,8 @@ const ListCase kListCases[] = {
      Merge(Positions(Ids(2, 200)), Positions(Ids(4, 100)))},
     {"NoSubsystemsAfterFour", Poll::kSubsystems, {4, 0}, Positions(Ids(4, 100))},
     {"FiveZonesTwice", Poll::kZones, {5, 5}, {}},
+    {"TwentyZones", Poll::kZones, {20}, {}},
+    {"TenThousandCallStations", Poll::kCallStations, {10000}, Positions(Ids(8, 100))},
     {"NoZonesAfterFive", Poll::kZones, {5, 0}, {}},
 };
 
@@ -156,7 +165,8 @@ TEST_P(DirectoryList, HoldsTheLatestListAndAnIndexThatIsNeverEmptied) {
         const int first = 100 * static_cast<int>(round + 1);
         server.Reply("GET", info.path, 200, ListReply(c.listSizes[round], first));
         RunPoll(protocol, c.poll);
-        EXPECT_EQ(ListIds(protocol, c.poll), Ids(c.listSizes[round], first));
+        // The count line has the full count; the list only what the system uses.
+        EXPECT_EQ(ListIds(protocol, c.poll), Kept(Ids(c.listSizes[round], first), c.poll));
         lines.push_back(Line(1, info.countPrefix + std::to_string(c.listSizes[round])));
     }
 
@@ -264,7 +274,7 @@ TEST_P(DirectoryReply, OfAnyShapeNeverThrowsAndChangesTheListOnlyForAResultArray
     RunPoll(protocol, c.poll);
 
     const std::vector<int32_t> ids = c.ids ? *c.ids : Ids(2, 900);
-    EXPECT_EQ(ListIds(protocol, c.poll), ids);
+    EXPECT_EQ(ListIds(protocol, c.poll), Kept(ids, c.poll));
     if (c.poll == Poll::kZones) {
         EXPECT_TRUE(IndexOf(protocol, c.poll).empty());
     } else {

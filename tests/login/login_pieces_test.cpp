@@ -82,7 +82,12 @@ TEST(ReadLoginReply, ReadsTheFourMembersAndTreatsWrongTypesAsMissing) {
         {R"({"connect failed, error code: 111":111})", true, false, 0, "", ""},
         {R"([{"success":true,"token":"T1"}])", true, false, 0, "", ""},    // top-level array
         {R"({"success":"true","token":"T1"})", true, false, 0, "", "T1"},  // success as text
-        {R"({"success":true,"code":{"a":1},"message":7,"token":5})", true, true, 0, "", ""},
+        // Numbers and truth values in the texts read as JsonCpp writes them.
+        {R"({"success":true,"code":{"a":1},"message":7,"token":987654})", true, true, 0, "7",
+         "987654"},
+        {R"({"success":true,"message":false,"token":true})", true, true, 0, "false", "true"},
+        {R"({"success":true,"message":-1.5,"token":{"t":1}})", true, true, 0, "-1.5", ""},
+        {R"({"success":true,"message":[],"token":["T"]})", true, true, 0, "", ""},
         {R"({"success":true,"code":4294967296,"message":null,"token":null})", true, true, 0, "",
          ""},
         {R"({"success":1,"code":-7,"token":"T"})", true, true, -7, "", "T"},

@@ -129,8 +129,12 @@ const RefusalCase kRefusalCases[] = {
     // A message is a value, never a format.
     {"TokenPercentMessage", false, R"({"success":false,"code":-5,"message":"%s%n%d"})", "%s%n%d",
      -5},
-    // Wrong types read as missing: "yes" is no truth value, "9" no number, 5 no text.
-    {"TokenWrongTypes", false, R"({"success":"yes","code":"9","message":5,"token":"t"})", "", 0},
+    // Wrong types read as missing: "yes" is no truth value, "9" no number; a number or truth
+    // value in "message" reads as its text, an array, object or null as missing.
+    {"TokenWrongTypes", false, R"({"success":"yes","code":"9","message":5,"token":"t"})", "5", 0},
+    {"RegMessageTrue", true, R"({"success":false,"code":3,"message":true})", "true", 3},
+    {"RegMessageArray", true, R"({"success":false,"code":3,"message":["m"]})", "", 3},
+    {"TokenMessageNull", false, R"({"success":false,"code":3,"message":null})", "", 3},
     {"TokenCodeOutOfRange", false, R"({"success":false,"code":4294967296,"message":"big"})", "big",
      0},
     {"TokenTopLevelArray", false, R"([{"success":true,"token":"t"}])", "", 0},

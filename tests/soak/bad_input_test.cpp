@@ -1,5 +1,5 @@
 // A protocol object fed what a broken or hostile PA server may send: refusal messages far
-// longer than a log line, directory texts of a mebibyte, a reply above the size cap, and a
+// longer than a log line, directory texts of a quarter mebibyte, a reply above the size cap, and a
 // reply that drips in at one byte a second. The object cuts, drops or gives up, and no log
 // line ever grows past its buffer.
 
@@ -30,7 +30,6 @@ using std::chrono::milliseconds;
 
 constexpr size_t kLogLineBytes = 4095;  // the 4096-byte buffer less its zero byte
 constexpr size_t kKiB = 1024;
-constexpr size_t kMiB = 1024 * 1024;
 
 constexpr char kRegPath[] = "/auth/regappid";
 constexpr char kTokenPath[] = "/auth/gettoken";
@@ -130,50 +129,52 @@ void PrintTo(const LongNameCase& longCase, std::ostream* out) {
     *out << longCase.name;
 }
 
-const std::string kMiBName = Repeat("n", kMiB);
+// Two such texts and their reply stay within the exchange's 1 MiB cap.
+constexpr size_t kLongName = 256 * kKiB;
+const std::string kLongNameText = Repeat("n", kLongName);
 
 const LongNameCase kLongNames[] = {
-    {"CallStationNameAndStatusOf1MiB",
+    {"CallStationNameAndStatusOf256KiB",
      "GET",
      kCallStationsPath,
-     R"({"success":true,"result":[{"id":301,"name":")" + kMiBName + R"(","status":")" + kMiBName +
+     R"({"success":true,"result":[{"id":301,"name":")" + kLongNameText + R"(","status":")" + kLongNameText +
          R"("},{"id":302,"name":"two"}]})",
      [](CPaProtocol& protocol) { protocol.QueryCallStations(); },
      {{7, 1, "Num of call_stations is 2"}},
      [](CPaProtocol& protocol) {
          ASSERT_EQ(protocol.callStations.size(), 2u);
-         EXPECT_EQ(protocol.callStations[0].name.size(), kMiB);
-         EXPECT_EQ(protocol.callStations[0].status.size(), kMiB);
+         EXPECT_EQ(protocol.callStations[0].name.size(), kLongName);
+         EXPECT_EQ(protocol.callStations[0].status.size(), kLongName);
          std::lock_guard<std::mutex> lock(protocol.stateMutex);
          EXPECT_EQ(protocol.callStationIndex, (std::map<uint8_t, int32_t>{{0, 301}, {1, 302}}));
      }},
-    {"SubsystemNameOf1MiB",
+    {"SubsystemNameOf256KiB",
      "GET",
      kSubsystemsPath,
-     R"({"success":true,"result":[{"id":101,"name":")" + kMiBName + R"("}]})",
+     R"({"success":true,"result":[{"id":101,"name":")" + kLongNameText + R"("}]})",
      [](CPaProtocol& protocol) { protocol.QuerySubsystems(); },
      {{7, 1, "Num of subsystems is 1"}},
      [](CPaProtocol& protocol) {
          ASSERT_EQ(protocol.subsystems.size(), 1u);
-         EXPECT_EQ(protocol.subsystems[0].name.size(), kMiB);
+         EXPECT_EQ(protocol.subsystems[0].name.size(), kLongName);
      }},
-    {"ZoneNamesOf1MiB",
+    {"ZoneNamesOf256KiB",
      "GET",
      kZonesPath,
-     R"({"success":true,"result":[{"id":1,"name_en":")" + kMiBName + R"(","name_zh":")" +
-         Repeat("\\u7ad9", kMiB / 6 * 6) + R"("}]})",
+     R"({"success":true,"result":[{"id":1,"name_en":")" + kLongNameText + R"(","name_zh":")" +
+         Repeat("\\u7ad9", kLongName / 6 * 6) + R"("}]})",
      [](CPaProtocol& protocol) { protocol.QueryZones(); },
      {{7, 1, "Num of zones id 1"}},
      [](CPaProtocol& protocol) {
          ASSERT_EQ(protocol.zones.size(), 1u);
-         EXPECT_EQ(protocol.zones[0].name_en.size(), kMiB);
-         EXPECT_EQ(protocol.zones[0].name_zh.size(), kMiB / 6 * 3);
+         EXPECT_EQ(protocol.zones[0].name_en.size(), kLongName);
+         EXPECT_EQ(protocol.zones[0].name_zh.size(), kLongName / 6 * 3);
      }},
-    {"StartMicReasonAndMessageOf1MiB",
+    {"StartMicReasonAndMessageOf256KiB",
      "POST",
      kStartPath,
-     R"({"success":true,"message":")" + kMiBName +
-         R"(","result":[{"id":1,"result":true,"reason":")" + kMiBName + R"("}]})",
+     R"({"success":true,"message":")" + kLongNameText +
+         R"(","result":[{"id":1,"result":true,"reason":")" + kLongNameText + R"("}]})",
      [](CPaProtocol& protocol) { protocol.StartMic(301, {101}, {1}); },
      {{7, 1, "RTU[7] Rx startmic Answer success!"},
       {7, 1, "Num of startmic_callback_information is 1"}},
