@@ -13,8 +13,6 @@ const char kGrantedToken[] = "token-e41a7b9c03d6f258";
 namespace {
 
 constexpr size_t kLongestLogLine = 4095;
-constexpr size_t kCallStationPositions = 8;
-constexpr size_t kSubsystemPositions = 32;
 constexpr int32_t kTimeKey = 1700000000;
 
 bool IsFlag(uint8_t value) {
@@ -118,12 +116,12 @@ void FuzzRig::FillDirectory(int callStations, int subsystems, int zones) {
     protocol_.QuerySubsystems();
     ScriptExchange(kHttpReply, DirectoryReply(zones, 1, "name_en", "name_zh"));
     protocol_.QueryZones();
-    FUZZ_CHECK(protocol_.callStations.size() == static_cast<size_t>(callStations),
-               "the call-station list holds the reply's entries");
-    FUZZ_CHECK(protocol_.subsystems.size() == static_cast<size_t>(subsystems),
-               "the subsystem list holds the reply's entries");
-    FUZZ_CHECK(protocol_.zones.size() == static_cast<size_t>(zones),
-               "the zone list holds the reply's entries");
+    FUZZ_CHECK(protocol_.callStations.size() == KeptEntries(callStations, kCallStationPositions),
+               "the call-station list holds the reply's first eight entries");
+    FUZZ_CHECK(protocol_.subsystems.size() == KeptEntries(subsystems, kSubsystemPositions),
+               "the subsystem list holds the reply's first 32 entries");
+    FUZZ_CHECK(protocol_.zones.size() == KeptEntries(zones, kZonePositions),
+               "the zone list holds the reply's first 16 entries");
     TakeSentRequests();
 }
 

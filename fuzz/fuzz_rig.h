@@ -4,6 +4,7 @@
 // The host objects are the stand-in's; every log line and sink report is recorded, and
 // CheckState tests the promises that hold after any reply.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,17 @@ struct RecordedReport {
     uint16_t kind;
     uint8_t value;
 };
+
+// The entries each directory list keeps: those its index is built from (zones: one per bit
+// of the mask).
+constexpr size_t kCallStationPositions = 8;
+constexpr size_t kSubsystemPositions = 32;
+constexpr size_t kZonePositions = 16;
+
+// How many of `listed` entries a list keeps.
+inline size_t KeptEntries(int listed, size_t kept) {
+    return listed < 0 ? 0 : std::min(static_cast<size_t>(listed), kept);
+}
 
 class FuzzRig {
   public:

@@ -107,7 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(p.authName == OrDefault(name, "vkad"), "authName is the configured name");
     FUZZ_CHECK(p.userNum == DecimalPrefix(OrDefault(number, "5806")),
                "userNum is the decimal prefix of the configured number");
-    FUZZ_CHECK(rig.Lines().empty(), "reading the configuration logs nothing");
+    if (size > IniReader::kMaxFileBytes) {
+        // A file this large is not read at all; one line says why.
+        FUZZ_CHECK(server == kDefault && name == kDefault && number == kDefault,
+                   "a file above the size bound gives the defaults");
+        FUZZ_CHECK(rig.Lines().size() == 1 && rig.Lines()[0].level == 4,
+                   "a file above the size bound is named in one level-4 line");
+    } else {
+        FUZZ_CHECK(rig.Lines().empty(), "reading the configuration logs nothing");
+    }
     rig.CheckState(std::string());
     return 0;
 }

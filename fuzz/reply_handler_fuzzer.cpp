@@ -256,10 +256,16 @@ void CheckOutcome(FuzzRig& rig, const Handler& handler, int result, const std::s
     }
     const Json::Value& list = EnvelopeArray(root, "result");
     if (handler.family == Family::kPoll && list.isArray()) {
-        const size_t entries = Named(handler, "call_stations") ? p.callStations.size()
-                               : Named(handler, "subsystems")  ? p.subsystems.size()
-                                                               : p.zones.size();
-        FUZZ_CHECK(entries == list.size(), "a \"result\" array rebuilds the list whole");
+        const bool stations = Named(handler, "call_stations");
+        const bool subsystems = Named(handler, "subsystems");
+        const size_t entries = stations     ? p.callStations.size()
+                               : subsystems ? p.subsystems.size()
+                                            : p.zones.size();
+        const size_t kept = stations     ? kCallStationPositions
+                            : subsystems ? kSubsystemPositions
+                                         : kZonePositions;
+        FUZZ_CHECK(entries == KeptEntries(static_cast<int>(list.size()), kept),
+                   "a \"result\" array rebuilds the list from its first entries");
     }
     if (handler.family == Family::kMic) {
         // Values other than true and false are read as the build chooses; these are not.

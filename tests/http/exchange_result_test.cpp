@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,54 @@ TEST(ExchangeResult, ChunkedReplyArrivesWhole) {
             TimedExchange(server.BaseUrl() + "/manual/api/pa/zones", TokenHeaders("t"), "");
         EXPECT_EQ(outcome.result, kHttpReply);
         EXPECT_EQ(outcome.reply, "{\"success\":true}");
+    }
+}
+
+// {"success":true,"result":[0,0,...]} with 50,000 elements (100027 bytes), gzip-coded to 163.
+const std::string kGzipList(
+    "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xED\xC2\xA1\x0D\x80\x30\x10\x00"
+    "\xC0\x5D\x5E\x57\xA0\xBB\x0A\x41\x35\x75\xA8\x7E\x5F\x11\x76\x67\x0D\xC4"
+    "\xE5\xEE\x89\xAC\x31\x66\x66\xF4\xBD\x6A\xB6\x58\x33\xEB\xDE\xD1\xCF\xA3"
+    "\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x3F\x75\xBD\x1F\x1D\x2D\x51\xE2\xBB\x86\x01"
+    "\x00",
+    163);
+
+TEST(ExchangeResult, ACodingThatWasNotAskedForIsNotUndone) {
+    // Chunked framing is undone, gzip is not: the reply is the coded bytes, which do not
+    // parse, so a few kilobytes on the wire never become a list of megabytes.
+    const std::string chunk = kGzipList;
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    const struct {
+        const char* name;
+        std::string reply;
+    } cases[] = {
+        {"Transfer-Encoding: gzip, chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + std::string(size) +
+             "\r\n" + chunk + "\r\n0\r\n\r\n"},
+        {"Content-Encoding: gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                       std::to_string(chunk.size()) + "\r\n\r\n" + chunk},
+        {"both", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+                     std::string(size) + "\r\n" + chunk + "\r\n0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawTcpServer server(RawTcpServer::Answer(c.reply));
+        const TimedOutcome outcome =
+            TimedExchange(server.BaseUrl() + "/manual/api/pa/zones", TokenHeaders("t"), "");
+        EXPECT_EQ(outcome.result, kHttpReply);
+        EXPECT_EQ(outcome.reply, kGzipList);
+        Json::Value root;
+        EXPECT_FALSE(ParseReply(outcome.reply, root));
+        // The request asked for no coding.
+        ASSERT_EQ(server.Received().size(), 1u);
+        EXPECT_EQ(server.Received()[0].find("Accept-Encoding"), std::string::npos);
+        EXPECT_EQ(server.Received()[0].find("TE:"), std::string::npos);
     }
 }
 

@@ -311,6 +311,47 @@ INSTANTIATE_TEST_SUITE_P(ControlCharacters, RefusedToken, testing::ValuesIn(kRef
                              return std::string(param.param.name);
                          });
 
+// A secret longer than 4096 bytes is refused like a token with a control character: the
+// transport would refuse every request that carries it, and a login that can never work
+// must not be kept. 4096 bytes are still taken.
+TEST(OverLongSecret, IsRefusedAndSendsTheLoopBackToRegistration) {
+    for (const bool registration : {true, false}) {
+        for (const size_t length : {size_t{4096}, size_t{4097}, size_t{100000}}) {
+            SCOPED_TRACE(std::string(registration ? "application id of " : "token of ") +
+                         std::to_string(length));
+            const std::string secret(length, registration ? 'a' : 't');
+            HttpTestServer server;
+            const char* path = registration ? "/auth/regappid" : "/auth/gettoken";
+            server.Reply("POST", path, 200,
+                         std::string(R"({"success":true,")") +
+                             (registration ? "regappid" : "token") + "\":\"" + secret + "\"}");
+            ProtocolRig rig(server.BaseAddress());
+            CPaProtocol& protocol = rig.Bare();
+            protocol.needRegister = 0;
+            if (registration) {
+                protocol.RegAppId("vkad", 5806);
+            } else {
+                protocol.GetToken("app-0001", 1700000000);
+            }
+            const bool taken = length <= 4096;
+            EXPECT_EQ(registration ? protocol.RegAppIdCopy() : protocol.Token(),
+                      taken ? secret : "");
+            EXPECT_EQ(protocol.needToken, registration || !taken ? 1 : 0);
+            EXPECT_EQ(protocol.needRegister, taken ? 0 : 1);
+            const std::string refused =
+                registration ? "RTU[7] regappid: the granted application id is longer than "
+                               "4096 bytes and was refused"
+                             : "RTU[7] gettoken: the granted token is longer than 4096 bytes "
+                               "and was refused";
+            ASSERT_EQ(rig.recorder.Lines().size(), 1u);
+            if (!taken) {
+                EXPECT_EQ(rig.recorder.Lines()[0], Line(4, refused));
+            }
+            EXPECT_EQ(rig.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 1}}));
+        }
+    }
+}
+
 TEST(AcceptedToken, OfAnyLengthAndWithBytesAbove0x7FIsSentWhole) {
     const std::string tokens[] = {std::string(77, 'a'), std::string(78, 'b'), std::string(600, 'c'),
                                   "tok-\xC3\xA9-\xB4\xFA"};

@@ -3,7 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <climits>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "tests/protocol/protocol_test_host.h"
@@ -169,6 +178,118 @@ TEST_F(ReadIniTest, AFeprootTooLongForThePathGivesTheDefaultsAndOneLine) {
     third.ReadIni();
     EXPECT_EQ(third.authName, "vkad");
     EXPECT_EQ(host.Lines().size(), 2u);
+}
+
+// What the path names when it is not a plain file of the right size: every case gives the
+// defaults and one level-4 line naming the reason, within a second (a device that never
+// ends or a FIFO without a writer must not hold up Init).
+TEST_F(ReadIniTest, APathThatIsNoPlainFileOfAtMost64KiBGivesTheDefaultsAndOneLine) {
+    CountingRtu& rtu = host.AddRtu(12);
+    const std::string cfg = root.path() + "/cfg";
+    const std::string file = cfg + "/Pa4line.ini";
+    ASSERT_EQ(mkdir(cfg.c_str(), 0700), 0);
+    const std::string sound = "[LoginInfo]\nauthName = desk\n";
+    const auto plainFile = [&](size_t bytes) {
+        return [&, bytes] {
+            std::string text = sound;
+            text.resize(bytes, '\n');
+            std::ofstream(file, std::ios::binary) << text;
+        };
+    };
+    const auto linkTo = [&](const std::string& target) {
+        return [&, target] { ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0); };
+    };
+    int unixSocket = -1;
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;  // empty: the file is read
+    } cases[] = {
+        {"/dev/zero", linkTo("/dev/zero"), "is a device"},
+        {"/dev/urandom", linkTo("/dev/urandom"), "is a device"},
+        {"FIFO without a writer", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "is a FIFO"},
+        {"directory", [&] { ASSERT_EQ(mkdir(file.c_str(), 0700), 0); }, "is a directory"},
+        {"socket",
+         [&] {
+             unixSocket = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(file.size(), sizeof address.sun_path);
+             std::memcpy(address.sun_path, file.c_str(), file.size());
+             ASSERT_EQ(bind(unixSocket, reinterpret_cast<sockaddr*>(&address), sizeof address),
+                       0);
+         },
+         "is a socket"},
+        {"dangling link", linkTo(cfg + "/nowhere.ini"), "is a dangling link"},
+        {"link loop", linkTo(file), "cannot be read (Too many levels of symbolic links)"},
+        {"1 MB file", plainFile(1000000), "is larger than 65536 bytes"},
+        {"64 KiB and a byte", plainFile(65537), "is larger than 65536 bytes"},
+        // A regular file whose reading fails, whoever runs the test (the superuser reads
+        // files whatever their mode): the memory of the reading process at address 0.
+        {"unreadable file", linkTo("/proc/self/mem"), "cannot be read (Input/output error)"},
+        // A file whose size the system does not tell is still read up to the bound.
+        {"file of unknown size", linkTo("/proc/self/status"), ""},
+        {"exactly 64 KiB", plainFile(65536), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(file.c_str());
+        rmdir(file.c_str());
+        c.make();
+        UseRoot(root.path());
+        CPaProtocol fresh;
+        fresh.rtu = &rtu;
+        const size_t linesBefore = host.Lines().size();
+        const auto start = std::chrono::steady_clock::now();
+        fresh.ReadIni();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        const bool read = *c.reason == '\0';
+        EXPECT_EQ(fresh.authName, read && std::string(c.name) == "exactly 64 KiB" ? "desk" : "vkad");
+        EXPECT_EQ(fresh.serverUrl, "http://127.0.0.1:8086");
+        auto lines = host.Lines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(linesBefore));
+        if (read) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, 4u);
+        EXPECT_EQ(lines[0].text,
+                  "RTU[12] the configuration file " + file + " " + c.reason + ", defaults used");
+    }
+    if (unixSocket >= 0) close(unixSocket);
+    unlink(file.c_str());
+    rmdir(file.c_str());
+    rmdir(cfg.c_str());
+}
+
+// Where the system honours file modes, a file without read permission is named the same way.
+TEST_F(ReadIniTest, AFileWithoutReadPermissionGivesTheDefaultsAndOneLine) {
+    if (geteuid() == 0) GTEST_SKIP() << "the superuser reads any file; see the case above";
+    WriteIniFile(root.path(), "[LoginInfo]\nauthName = desk\n");
+    const std::string file = root.path() + "/cfg/Pa4line.ini";
+    ASSERT_EQ(chmod(file.c_str(), 0), 0);
+    UseRoot(root.path());
+    protocol.ReadIni();
+    ExpectDefaults();
+    const auto lines = host.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "RTU[1] the configuration file " + file +
+                                 " cannot be read (Permission denied), defaults used");
+}
+
+// The rules the reader takes from inih, pinned: a ";" after a blank starts a comment, and
+// the first "=" or ":" ends the name.
+TEST_F(ReadIniTest, AnInlineCommentIsCutAndAColonSeparatesToo) {
+    WriteIniFile(root.path(),
+                 "[LoginInfo]\nauthName = desk ;a comment\nuserNum: 42\n"
+                 "server_urls = 127.0.0.1:9000;no comment\n");
+    UseRoot(root.path());
+    protocol.ReadIni();
+    EXPECT_EQ(protocol.authName, "desk");
+    EXPECT_EQ(protocol.userNum, 42);
+    EXPECT_EQ(protocol.serverUrl, "http://127.0.0.1:9000;no comment");
+    EXPECT_TRUE(host.Lines().empty());
 }
 
 }  // namespace
