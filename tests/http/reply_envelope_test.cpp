@@ -53,6 +53,23 @@ TEST(ParseReply, NestingTooDeepIsRefusedNotACrash) {
         ParseReply("{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}", root));
 }
 
+TEST(ParseReply, NestsAtMost64Levels) {
+    Json::Value root;
+    const auto nested = [](size_t depth, const std::string& inner) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? "{\"a\":" : "[";
+        text += inner;
+        for (size_t i = depth; i-- > 0;) text += i % 2 == 0 ? "}" : "]";
+        return text;
+    };
+    EXPECT_TRUE(ParseReply(nested(64, "0"), root));
+    EXPECT_FALSE(ParseReply(nested(65, "0"), root));
+    EXPECT_TRUE(root.isNull());
+    // Brackets inside strings are text, and what follows the top value is not looked at.
+    EXPECT_TRUE(ParseReply(nested(64, "\"" + std::string(100, '[') + "\\\"[\""), root));
+    EXPECT_TRUE(ParseReply(nested(64, "0") + std::string(100, '['), root));
+}
+
 TEST(ParseReply, KeepsBytesAboveAsciiInStrings) {
     Json::Value root;
     ASSERT_TRUE(ParseReply("{\"message\":\"\xB4\xED\xCE\xF3\"}", root));

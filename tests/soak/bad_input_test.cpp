@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -202,6 +205,61 @@ INSTANTIATE_TEST_SUITE_P(ServerTexts, LongDirectoryText, testing::ValuesIn(kLong
                          [](const testing::TestParamInfo<LongNameCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// Runs `body` on a thread of its own with a stack of `bytes`, as a host's thread facility
+// may give; a handler that needed more would crash the test.
+void RunOnSmallStack(size_t bytes, const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread;
+    auto* task = new std::function<void()>(body);
+    const int created = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            std::unique_ptr<std::function<void()>> own(static_cast<std::function<void()>*>(argument));
+            (*own)();
+            return nullptr;
+        },
+        task);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(created, 0);
+    pthread_join(thread, nullptr);
+}
+
+// `depth` levels of arrays and objects in all: the envelope, "result", and arrays inside.
+std::string NestedList(size_t depth) {
+    return R"({"success":true,"result":)" + std::string(depth - 1, '[') + "0" +
+           std::string(depth - 1, ']') + "}";
+}
+
+// Reply handling stays within 64 KiB of stack whatever the reply: the deepest nesting that
+// parses (64 levels) and deeper ones, on a thread of 128 KiB, through the real handlers.
+TEST(DeepReply, IsHandledOnA128KiBStack) {
+    constexpr size_t kStack = 128 * kKiB;
+    for (const size_t depth : {size_t{64}, size_t{65}, size_t{1000}, size_t{100000}}) {
+        SCOPED_TRACE(depth);
+        const bool parses = depth <= 64;
+        HttpTestServer server;
+        server.Reply("GET", kCallStationsPath, 200, NestedList(depth));
+        server.Reply("POST", kTokenPath, 200,
+                     R"({"success":true,"token":"tok","deep":)" + std::string(depth - 1, '[') +
+                         std::string(depth - 1, ']') + "}");
+        server.Reply("POST", kStartPath, 200, NestedList(depth));
+        ProtocolRig rig(server.BaseAddress());
+        CPaProtocol& protocol = rig.Bare();
+        protocol.needRegister = 0;
+        RunOnSmallStack(kStack, [&] {
+            protocol.GetToken("app-0001", 1700000000);
+            protocol.QueryCallStations();
+            protocol.StartMic(301, {101}, {1});
+        });
+        EXPECT_EQ(protocol.Token(), parses ? "tok" : "");
+        EXPECT_EQ(protocol.callStations.size(), parses ? 1u : 0u);
+        EXPECT_EQ(protocol.startResult, parses ? 1 : 0);
+        EXPECT_EQ(rig.recorder.Reports(), (std::vector<SinkReport>(3, {7, 1, 1})));
+    }
+}
 
 // A call-station list that is valid JSON whatever its size: blanks pad it to `bytes`.
 std::string PaddedCallStationList(size_t bytes) {
