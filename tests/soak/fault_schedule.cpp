@@ -21,6 +21,13 @@ std::vector<FaultPhase> FaultCycle() {
           "fault call_stations garbage", "fault subsystems refuse", "fault zones empty",
           "fault start_mic silent", "fault stop_mic close"},
          {"fault all ok"}},
+        // The worst replies the plug-in takes, and a coded one that would be far larger:
+        // memory stays bounded while every RTU gets them. The logins are answered, so that
+        // the polls go on meeting them.
+        {"hostile",
+         {"fault call_stations huge", "fault subsystems deep", "fault zones gzip",
+          "fault start_mic gzip", "fault stop_mic huge"},
+         {"fault all ok"}},
         {"revoke", {"revoke"}, {}},
         OnEveryPath("silent"),
         {"down", {"down"}, {"up"}},

@@ -21,6 +21,9 @@ constexpr Mode kModes[] = {
     {"silent", FaultKind::Silent},
     {"close", FaultKind::Close},
     {"delay", FaultKind::Delay},
+    {"huge", FaultKind::Huge},
+    {"deep", FaultKind::Deep},
+    {"gzip", FaultKind::Gzip},
 };
 
 const char* NameOf(FaultKind kind) {
@@ -63,7 +66,8 @@ bool ParseMode(const std::string& text, Fault& fault, std::string& error) {
         return true;
     }
     error = "unknown fault \"" + name +
-            "\" (ok, refuse[=CODE], empty, garbage, status500, silent, close, delay=SECONDS)";
+            "\" (ok, refuse[=CODE], empty, garbage, status500, silent, close, delay=SECONDS, "
+            "huge, deep, gzip)";
     return false;
 }
 

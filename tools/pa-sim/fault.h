@@ -3,7 +3,7 @@
 //
 // Text form, shared by the command line, the control paths and standard input:
 //   MODE[,times=N]   MODE: ok | refuse[=CODE] | empty | garbage | status500 | silent | close
-//                          | delay=SECONDS
+//                          | delay=SECONDS | huge | deep | gzip
 // With times=N the fault applies to the next N requests of the path and then reverts to ok.
 
 #include <array>
@@ -21,7 +21,10 @@ enum class FaultKind {
     Status500,  // status 500 with a JSON envelope
     Silent,     // accept and never answer
     Close,      // close the connection without a reply
-    Delay       // answer as the server would, after a pause
+    Delay,      // answer as the server would, after a pause
+    Huge,       // status 200, a refusal with a list of 1 MiB of the smallest elements
+    Deep,       // the same with elements nested 64 levels deep
+    Gzip        // a list of 16 MiB sent gzip-coded and chunked in a few kilobytes
 };
 
 struct Fault {

@@ -260,7 +260,8 @@ Options:
   --help                 this text
 
 FAULT: MODE[,times=N] with MODE one of ok, refuse[=CODE], empty, garbage, status500,
-silent, close, delay=SECONDS; with times=N only the next N requests of the path get it.
+silent, close, delay=SECONDS, huge, deep, gzip; with times=N only the next N requests of
+the path get it.
 
 Control at run time, as POST requests to the same address (GET for state and help), or as
 lines on standard input:

@@ -9,6 +9,7 @@
 
 #include "tools/pa-sim/connection_socket.h"
 #include "tools/pa-sim/envelope.h"
+#include "tools/pa-sim/hostile_replies.h"
 #include "tools/pa-sim/numbers.h"
 #include "tools/pa-sim/port_reservation.h"
 
@@ -42,6 +43,17 @@ RequestRecord RecordOf(const httplib::Request& request) {
     record.body = request.body;
     MaskRecordSecrets(record);
     return record;
+}
+
+// Writes `bytes` on the connection past the library, for a reply it could not send.
+bool SendWhole(int socket, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 int SocketOf(const httplib::Request& request) {
@@ -228,6 +240,28 @@ void SimServer::ServeEndpoint(const EndpointInfo& info, const httplib::Request& 
             response.set_content(kGarbage, "text/html");
             Log(request, "200 " + EscapeForLine(kGarbage) + tag);
             return;
+        case FaultKind::Huge:
+        case FaultKind::Deep: {
+            const std::string& body =
+                fault.kind == FaultKind::Huge ? HugeListBody() : DeepListBody();
+            response.status = 200;
+            response.set_content(body, kJson);
+            Log(request, "200 with a list of " + std::to_string(body.size()) + " bytes" + tag);
+            return;
+        }
+        case FaultKind::Gzip: {
+            const int socket = SocketOf(request);
+            const std::string& reply = GzipChunkedReply();
+            if (socket < 0 || !SendWhole(socket, reply)) {
+                SetEnvelope(response, 500, Refused(kCodeServerError, "connection not found"));
+                Log(request, "500: could not send the coded reply" + tag);
+                return;
+            }
+            DropConnection(socket);
+            Log(request, "200 with a gzip-coded list of " + std::to_string(reply.size()) +
+                             " bytes, then closed" + tag);
+            return;
+        }
         case FaultKind::Status500:
             SetEnvelope(response, 500, Refused(kCodeServerError, "internal server error"));
             Log(request, "500 " + response.body + tag);

@@ -1,0 +1,22 @@
+#pragma once
+// The worst replies a client of the PA interface must survive, built once and shared by
+// every request that gets them: the faults "huge", "deep" and "gzip".
+
+#include <cstddef>
+#include <string>
+
+// The size of "huge" and "deep" bodies: the largest reply a client of the interface takes.
+constexpr std::size_t kHostileBodyBytes = std::size_t{1} << 20;
+
+// A refusal envelope ("success" false, "code" 413) whose "result" is the longest list of the
+// smallest elements ("[0,0,...]") that fits kHostileBodyBytes.
+const std::string& HugeListBody();
+
+// As HugeListBody, but each element nested as deep as a reply may nest (64 levels in all,
+// envelope and "result" included).
+const std::string& DeepListBody();
+
+// A whole HTTP/1.1 reply, status line to last chunk, that sends a list of 16 MiB of
+// "[0,0,...]" as "Transfer-Encoding: gzip, chunked": a few kilobytes on the wire. Its
+// connection is to be closed after it.
+const std::string& GzipChunkedReply();
