@@ -8,9 +8,11 @@
 #include <string>
 
 // A reply body above this size is dropped, and the exchange then ends as one without a reply
-// (by its bound): a peer must not exhaust the memory of a host that serves many RTUs. A long
-// directory fits: 10,000 zones with two names take about 800 KB.
-constexpr size_t kMaxReplyBodyBytes = size_t{1} << 20;
+// (by its bound): a peer must not exhaust the memory of a host that serves many RTUs. The
+// parse tree of a reply may cost some eighty times its text (a list of the smallest
+// elements), so this bounds what one reply costs to about 40 MiB. A long directory still
+// fits: 16 zones take under 2 KB, 5,000 zones with two names about 400 KB.
+constexpr size_t kMaxReplyBodyBytes = size_t{512} << 10;
 
 struct HttpConnection {
     HttpConnection() = default;

@@ -34,6 +34,7 @@ ReplyParseShare::ReplyParseShare(size_t textBytes, const std::atomic<uint8_t>* s
         granted_ = true;
         return;
     }
+    large_ = true;
     const size_t wanted = std::min(textBytes, kReplyParseBudgetBytes);
     try {
         Budget& budget = TheBudget();
@@ -53,7 +54,7 @@ ReplyParseShare::ReplyParseShare(size_t textBytes, const std::atomic<uint8_t>* s
 }
 
 ReplyParseShare::~ReplyParseShare() {
-    if (bytes_ == 0) return;
+    if (!large_) return;
     Budget& budget = TheBudget();
     bool last = false;
     {
@@ -61,9 +62,10 @@ ReplyParseShare::~ReplyParseShare() {
         budget.inUse -= bytes_;
         last = budget.inUse == 0;
     }
-    budget.returned.notify_all();
-    // A freed parse tree stays with the allocator, in the arena of the thread that built it;
-    // without this, each arena that once held a large tree would keep it resident.
+    if (bytes_ != 0) budget.returned.notify_all();
+    // A freed parse tree or reply text stays with the allocator, in the arena of the thread
+    // that made it; without this, each arena that once held a large one would keep it
+    // resident.
 #if defined(__GLIBC__)
     if (last) malloc_trim(0);
 #endif

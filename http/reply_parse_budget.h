@@ -13,16 +13,16 @@
 constexpr size_t kUnbudgetedReplyBytes = 4096;
 
 // How many bytes of reply text the budgeted parse trees may stand for at once: one reply of
-// the largest size the exchange takes.
-constexpr size_t kReplyParseBudgetBytes = size_t{1} << 20;
+// the largest size the exchange takes (its cap, 512 KiB).
+constexpr size_t kReplyParseBudgetBytes = size_t{512} << 10;
 
 // How long a reply waits for its share before it is handled as a reply that does not parse.
 constexpr int kReplyBudgetWaitMilliseconds = 8000;
 
 // A share of the budget for one reply of `textBytes`, held from before its parse until its
-// tree is freed. A reply larger than the budget asks for the whole budget. When the share
-// held last is returned after a large reply, the allocator gives its free memory back to the
-// system. Waits at most kReplyBudgetWaitMilliseconds, and ends the wait early once `stop`
+// tree is freed. A reply larger than the budget asks for the whole budget. Once a reply
+// above kUnbudgetedReplyBytes is done with (parsed or not) and no share is held any more,
+// the allocator gives its free memory back to the system. Waits at most kReplyBudgetWaitMilliseconds, and ends the wait early once `stop`
 // (when given) is set; Granted() then says false. Never throws.
 class ReplyParseShare {
   public:
@@ -35,6 +35,7 @@ class ReplyParseShare {
 
   private:
     size_t bytes_ = 0;  // taken from the budget; 0 for an unbudgeted reply
+    bool large_ = false;
     bool granted_ = false;
 };
 

@@ -145,7 +145,7 @@ const ListCase kListCases[] = {
     {"NoSubsystemsAfterFour", Poll::kSubsystems, {4, 0}, Positions(Ids(4, 100))},
     {"FiveZonesTwice", Poll::kZones, {5, 5}, {}},
     {"TwentyZones", Poll::kZones, {20}, {}},
-    {"TenThousandCallStations", Poll::kCallStations, {10000}, Positions(Ids(8, 100))},
+    {"FiveThousandCallStations", Poll::kCallStations, {5000}, Positions(Ids(8, 100))},
     {"NoZonesAfterFive", Poll::kZones, {5, 0}, {}},
 };
 

@@ -62,7 +62,7 @@ TEST_F(SimControlTest, BadCommandsSayWhyAndChangeNothing) {
         {"fault tones ok", "unknown path \"tones\""},
         {"fault zones loud",
          "unknown fault \"loud\" (ok, refuse[=CODE], empty, garbage, status500, silent, close, "
-         "delay=SECONDS)"},
+         "delay=SECONDS, huge, deep, gzip)"},
         {"down soon", "down wants seconds above 0, not \"soon\""},
         {"down 0", "down wants seconds above 0, not \"0\""},
         {"down 1 2", "down takes at most one value: down 5"},

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "http/http_connection.h"
+#include "http/reply_envelope.h"
+#include "tools/pa-sim/hostile_replies.h"
+
 namespace {
 
 TEST(Faults, EveryModeReadsAndWritesBackTheSameText) {
@@ -20,7 +24,10 @@ TEST(Faults, EveryModeReadsAndWritesBackTheSameText) {
                                  "delay=0",
                                  "close,times=1",
                                  "refuse=401,times=3",
-                                 "delay=1.5,times=2"};
+                                 "delay=1.5,times=2",
+                                 "huge",
+                                 "deep",
+                                 "gzip,times=1"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         Fault fault;
@@ -28,6 +35,32 @@ TEST(Faults, EveryModeReadsAndWritesBackTheSameText) {
         ASSERT_TRUE(ParseFault(text, fault, error)) << error;
         EXPECT_EQ(DescribeFault(fault), text);
     }
+}
+
+// The worst replies are the largest the plug-in takes, and they parse: their cost is what a
+// client pays in full.
+TEST(HostileReplies, AreAsLargeAndAsDeepAsAReplyMayBe) {
+    for (const std::string* body : {&HugeListBody(), &DeepListBody()}) {
+        EXPECT_LE(body->size(), kMaxReplyBodyBytes);
+        EXPECT_GT(body->size(), kMaxReplyBodyBytes - 200);
+        Json::Value root;
+        ASSERT_TRUE(ParseReply(*body, root));
+        EXPECT_FALSE(EnvelopeSuccess(root));
+        EXPECT_GT(EnvelopeArray(root, "result").size(), 4000u);
+    }
+    Json::Value root;
+    ASSERT_TRUE(ParseReply(DeepListBody(), root));
+    const Json::Value* level = &root;
+    int depth = 0;
+    while (level->isObject() || level->isArray()) {
+        ++depth;
+        level = level->isObject() ? &(*level)["result"] : &(*level)[0];
+    }
+    EXPECT_EQ(depth, static_cast<int>(kMaxReplyNesting));
+
+    const std::string& coded = GzipChunkedReply();
+    EXPECT_NE(coded.find("\r\nTransfer-Encoding: gzip, chunked\r\n"), std::string::npos);
+    EXPECT_LT(coded.size(), 64u * 1024);
 }
 
 TEST(Faults, RefuseWithoutACodeUses403) {
@@ -42,10 +75,11 @@ TEST(Faults, BadTextsSayWhy) {
     const std::pair<const char*, const char*> cases[] = {
         {"",
          "unknown fault \"\" (ok, refuse[=CODE], empty, garbage, status500, silent, close, "
-         "delay=SECONDS)"},
+         "delay=SECONDS, huge, deep, gzip)"},
         {"Silent",
          "unknown fault \"Silent\" (ok, refuse[=CODE], empty, garbage, status500, "
-         "silent, close, delay=SECONDS)"},
+         "silent, close, delay=SECONDS, "
+         "huge, deep, gzip)"},
         {"refuse=x", "refuse=CODE wants an integer code, not \"x\""},
         {"refuse=99999999999", "refuse=CODE wants an integer code, not \"99999999999\""},
         {"delay", "delay wants seconds from 0 to 3600, such as delay=2.5"},

@@ -106,7 +106,8 @@ TEST(SimOptions, BadArgumentsAreNamedInOneLine) {
          "subsystems, zones, start_mic, stop_mic)"},
         {{"--fault", "zones=boom"},
          "--fault zones=boom: unknown fault \"boom\" (ok, refuse[=CODE], empty, garbage, "
-         "status500, silent, close, delay=SECONDS)"},
+         "status500, silent, close, delay=SECONDS, "
+         "huge, deep, gzip)"},
         {{"--start-down", "0"}, "--start-down wants seconds above 0 (at most 86400), not \"0\""},
         {{"--timestamps", "utc"}, "--timestamps wants clock, elapsed or none, not \"utc\""},
         {{"--record-grants="}, "--record-grants needs a file name"},

@@ -1,5 +1,5 @@
 // A protocol object fed what a broken or hostile PA server may send: refusal messages far
-// longer than a log line, directory texts of a quarter mebibyte, a reply above the size cap, and a
+// longer than a log line, directory texts of 128 KiB, a reply above the size cap, and a
 // reply that drips in at one byte a second. The object cuts, drops or gives up, and no log
 // line ever grows past its buffer.
 
@@ -132,12 +132,12 @@ void PrintTo(const LongNameCase& longCase, std::ostream* out) {
     *out << longCase.name;
 }
 
-// Two such texts and their reply stay within the exchange's 1 MiB cap.
-constexpr size_t kLongName = 256 * kKiB;
+// Two such texts and their reply stay within the exchange's 512 KiB cap.
+constexpr size_t kLongName = 128 * kKiB;
 const std::string kLongNameText = Repeat("n", kLongName);
 
 const LongNameCase kLongNames[] = {
-    {"CallStationNameAndStatusOf256KiB",
+    {"CallStationNameAndStatusOf128KiB",
      "GET",
      kCallStationsPath,
      R"({"success":true,"result":[{"id":301,"name":")" + kLongNameText + R"(","status":")" + kLongNameText +
@@ -151,7 +151,7 @@ const LongNameCase kLongNames[] = {
          std::lock_guard<std::mutex> lock(protocol.stateMutex);
          EXPECT_EQ(protocol.callStationIndex, (std::map<uint8_t, int32_t>{{0, 301}, {1, 302}}));
      }},
-    {"SubsystemNameOf256KiB",
+    {"SubsystemNameOf128KiB",
      "GET",
      kSubsystemsPath,
      R"({"success":true,"result":[{"id":101,"name":")" + kLongNameText + R"("}]})",
@@ -161,7 +161,7 @@ const LongNameCase kLongNames[] = {
          ASSERT_EQ(protocol.subsystems.size(), 1u);
          EXPECT_EQ(protocol.subsystems[0].name.size(), kLongName);
      }},
-    {"ZoneNamesOf256KiB",
+    {"ZoneNamesOf128KiB",
      "GET",
      kZonesPath,
      R"({"success":true,"result":[{"id":1,"name_en":")" + kLongNameText + R"(","name_zh":")" +
@@ -173,7 +173,7 @@ const LongNameCase kLongNames[] = {
          EXPECT_EQ(protocol.zones[0].name_en.size(), kLongName);
          EXPECT_EQ(protocol.zones[0].name_zh.size(), kLongName / 6 * 3);
      }},
-    {"StartMicReasonAndMessageOf256KiB",
+    {"StartMicReasonAndMessageOf128KiB",
      "POST",
      kStartPath,
      R"({"success":true,"message":")" + kLongNameText +

@@ -52,7 +52,7 @@ const std::string& HugeListBody() {
 
 const std::string& DeepListBody() {
     static const std::string body =
-        ListOf(std::string(kDeepestElement - 1, '[') + "0" + std::string(kDeepestElement - 1, ']'),
+        ListOf(std::string(kDeepestElement, '[') + "0" + std::string(kDeepestElement, ']'),
                kHostileBodyBytes);
     return body;
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 // The size of "huge" and "deep" bodies: the largest reply a client of the interface takes.
-constexpr std::size_t kHostileBodyBytes = std::size_t{1} << 20;
+constexpr std::size_t kHostileBodyBytes = std::size_t{512} << 10;
 
 // A refusal envelope ("success" false, "code" 413) whose "result" is the longest list of the
 // smallest elements ("[0,0,...]") that fits kHostileBodyBytes.
