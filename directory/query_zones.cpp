@@ -11,8 +11,7 @@ namespace {
 // server's list of a million entries does not become a million records (the count line has
 // the full count).
 void StoreZones(CPaProtocol& protocol, const Json::Value& result) {
-    const size_t kept =
-        protocol.zoneBitCount > 0 ? static_cast<size_t>(protocol.zoneBitCount) : 0;
+    const size_t kept = protocol.zoneBitCount > 0 ? static_cast<size_t>(protocol.zoneBitCount) : 0;
     protocol.zones.clear();
     for (Json::ArrayIndex i = 0; i < result.size() && i < kept; ++i) {
         const Json::Value& element = result[i];

@@ -63,9 +63,9 @@ ReplyParseShare::~ReplyParseShare() {
         last = budget.inUse == 0;
     }
     if (bytes_ != 0) budget.returned.notify_all();
-    // A freed parse tree or reply text stays with the allocator, in the arena of the thread
-    // that made it; without this, each arena that once held a large one would keep it
-    // resident.
+        // A freed parse tree or reply text stays with the allocator, in the arena of the thread
+        // that made it; without this, each arena that once held a large one would keep it
+        // resident.
 #if defined(__GLIBC__)
     if (last) malloc_trim(0);
 #endif

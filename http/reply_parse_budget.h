@@ -22,8 +22,9 @@ constexpr int kReplyBudgetWaitMilliseconds = 8000;
 // A share of the budget for one reply of `textBytes`, held from before its parse until its
 // tree is freed. A reply larger than the budget asks for the whole budget. Once a reply
 // above kUnbudgetedReplyBytes is done with (parsed or not) and no share is held any more,
-// the allocator gives its free memory back to the system. Waits at most kReplyBudgetWaitMilliseconds, and ends the wait early once `stop`
-// (when given) is set; Granted() then says false. Never throws.
+// the allocator gives its free memory back to the system. Waits at most
+// kReplyBudgetWaitMilliseconds, and ends the wait early once `stop` (when given) is set; Granted()
+// then says false. Never throws.
 class ReplyParseShare {
   public:
     ReplyParseShare(size_t textBytes, const std::atomic<uint8_t>* stop);

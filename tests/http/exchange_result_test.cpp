@@ -97,8 +97,9 @@ TEST(ExchangeResult, ACodingThatWasNotAskedForIsNotUndone) {
              "\r\n" + chunk + "\r\n0\r\n\r\n"},
         {"Content-Encoding: gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                                        std::to_string(chunk.size()) + "\r\n\r\n" + chunk},
-        {"both", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
-                     std::string(size) + "\r\n" + chunk + "\r\n0\r\n\r\n"},
+        {"both",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+             std::string(size) + "\r\n" + chunk + "\r\n0\r\n\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

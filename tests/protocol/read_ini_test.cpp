@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -216,8 +215,7 @@ TEST_F(ReadIniTest, APathThatIsNoPlainFileOfAtMost64KiBGivesTheDefaultsAndOneLin
              address.sun_family = AF_UNIX;
              ASSERT_LT(file.size(), sizeof address.sun_path);
              std::memcpy(address.sun_path, file.c_str(), file.size());
-             ASSERT_EQ(bind(unixSocket, reinterpret_cast<sockaddr*>(&address), sizeof address),
-                       0);
+             ASSERT_EQ(bind(unixSocket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
          },
          "is a socket"},
         {"dangling link", linkTo(cfg + "/nowhere.ini"), "is a dangling link"},
@@ -244,7 +242,8 @@ TEST_F(ReadIniTest, APathThatIsNoPlainFileOfAtMost64KiBGivesTheDefaultsAndOneLin
         fresh.ReadIni();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         const bool read = *c.reason == '\0';
-        EXPECT_EQ(fresh.authName, read && std::string(c.name) == "exactly 64 KiB" ? "desk" : "vkad");
+        EXPECT_EQ(fresh.authName,
+                  read && std::string(c.name) == "exactly 64 KiB" ? "desk" : "vkad");
         EXPECT_EQ(fresh.serverUrl, "http://127.0.0.1:8086");
         auto lines = host.Lines();
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(linesBefore));

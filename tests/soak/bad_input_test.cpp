@@ -4,7 +4,6 @@
 // line ever grows past its buffer.
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <chrono>
@@ -140,8 +139,8 @@ const LongNameCase kLongNames[] = {
     {"CallStationNameAndStatusOf128KiB",
      "GET",
      kCallStationsPath,
-     R"({"success":true,"result":[{"id":301,"name":")" + kLongNameText + R"(","status":")" + kLongNameText +
-         R"("},{"id":302,"name":"two"}]})",
+     R"({"success":true,"result":[{"id":301,"name":")" + kLongNameText + R"(","status":")" +
+         kLongNameText + R"("},{"id":302,"name":"two"}]})",
      [](CPaProtocol& protocol) { protocol.QueryCallStations(); },
      {{7, 1, "Num of call_stations is 2"}},
      [](CPaProtocol& protocol) {
@@ -217,7 +216,8 @@ void RunOnSmallStack(size_t bytes, const std::function<void()>& body) {
     const int created = pthread_create(
         &thread, &attributes,
         [](void* argument) -> void* {
-            std::unique_ptr<std::function<void()>> own(static_cast<std::function<void()>*>(argument));
+            std::unique_ptr<std::function<void()>> own(
+                static_cast<std::function<void()>*>(argument));
             (*own)();
             return nullptr;
         },

@@ -92,9 +92,9 @@ int main(int argc, char** argv) {
                 changed.notify_all();
                 changed.wait(lock, [&] { return go; });
             }
-            for (void (CPaProtocol::*poll)() : {&CPaProtocol::QueryCallStations,
-                                               &CPaProtocol::QuerySubsystems,
-                                               &CPaProtocol::QueryZones}) {
+            for (void (CPaProtocol::*poll)() :
+                 {&CPaProtocol::QueryCallStations, &CPaProtocol::QuerySubsystems,
+                  &CPaProtocol::QueryZones}) {
                 const long before = ThreadCpuMilliseconds();
                 (p->*poll)();
                 const long took = ThreadCpuMilliseconds() - before;
@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
     long rss = 0;
     long hwm = 0;
     ReadProcessMemory(getpid(), rss, hwm);
-    std::printf("idle=%ld peak=%ld hwm=%ld after=%ld cpu=%ld counts=%d\n", idle,
-                peak.load(), hwm, rss, worstCpu.load(), counts.load());
+    std::printf("idle=%ld peak=%ld hwm=%ld after=%ld cpu=%ld counts=%d\n", idle, peak.load(), hwm,
+                rss, worstCpu.load(), counts.load());
     std::fflush(stdout);
     protocols.clear();
     return 0;

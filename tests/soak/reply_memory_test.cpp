@@ -44,18 +44,18 @@ class ReplyMemory : public testing::Test {
                 changed_.notify_all();
             });
         std::unique_lock<std::mutex> lock(mutex_);
-        ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] { return port_.has_value(); }));
+        ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10),
+                                      [this] { return port_.has_value(); }));
     }
 
     Figures Probe(int rtus) {
         Figures figures;
         std::string line;
-        SoakProcess probe(
-            {PA_PROBE, "127.0.0.1:" + std::to_string(*port_), std::to_string(rtus)}, {},
-            work_ + "/probe-" + std::to_string(rtus),
-            [&](Stream stream, const std::string& text) {
-                if (stream == Stream::kOutput) line = text;
-            });
+        SoakProcess probe({PA_PROBE, "127.0.0.1:" + std::to_string(*port_), std::to_string(rtus)},
+                          {}, work_ + "/probe-" + std::to_string(rtus),
+                          [&](Stream stream, const std::string& text) {
+                              if (stream == Stream::kOutput) line = text;
+                          });
         EXPECT_EQ(probe.WaitForExit(std::chrono::seconds(120)), std::optional<int>(0));
         EXPECT_EQ(std::sscanf(line.c_str(), "idle=%ld peak=%ld hwm=%ld after=%ld cpu=%ld counts=%d",
                               &figures.idle, &figures.peak, &figures.hwm, &figures.after,
