@@ -35,6 +35,7 @@ ReplyParseShare::ReplyParseShare(size_t textBytes, const std::atomic<uint8_t>* s
         return;
     }
     large_ = true;
+    trim_ = textBytes > kTrimAfterReplyBytes;
     const size_t wanted = std::min(textBytes, kReplyParseBudgetBytes);
     try {
         Budget& budget = TheBudget();
@@ -67,7 +68,7 @@ ReplyParseShare::~ReplyParseShare() {
         // that made it; without this, each arena that once held a large one would keep it
         // resident.
 #if defined(__GLIBC__)
-    if (last) malloc_trim(0);
+    if (last && trim_) malloc_trim(0);
 #endif
 }
 

@@ -16,12 +16,16 @@ constexpr size_t kUnbudgetedReplyBytes = 4096;
 // the largest size the exchange takes (its cap, 512 KiB).
 constexpr size_t kReplyParseBudgetBytes = size_t{512} << 10;
 
+// After a reply above this size is done with, and no share is held any more, the allocator
+// gives its free memory back to the system: such a reply's tree takes megabytes.
+constexpr size_t kTrimAfterReplyBytes = 64 * 1024;
+
 // How long a reply waits for its share before it is handled as a reply that does not parse.
 constexpr int kReplyBudgetWaitMilliseconds = 8000;
 
 // A share of the budget for one reply of `textBytes`, held from before its parse until its
 // tree is freed. A reply larger than the budget asks for the whole budget. Once a reply
-// above kUnbudgetedReplyBytes is done with (parsed or not) and no share is held any more,
+// above kTrimAfterReplyBytes is done with (parsed or not) and no share is held any more,
 // the allocator gives its free memory back to the system. Waits at most
 // kReplyBudgetWaitMilliseconds, and ends the wait early once `stop` (when given) is set; Granted()
 // then says false. Never throws.
@@ -36,7 +40,8 @@ class ReplyParseShare {
 
   private:
     size_t bytes_ = 0;  // taken from the budget; 0 for an unbudgeted reply
-    bool large_ = false;
+    bool large_ = false;  // above kUnbudgetedReplyBytes
+    bool trim_ = false;   // above kTrimAfterReplyBytes
     bool granted_ = false;
 };
 

@@ -186,10 +186,14 @@ MemoryVerdict CheckMemory(const std::vector<MemorySample>& samples, int cycles, 
     MemoryVerdict verdict;
     verdict.peakKiB.assign(static_cast<size_t>(cycles) + 2, 0);
     for (const MemorySample& sample : samples) {
+        verdict.hwmKiB = sample.hwmKiB;
+        if (sample.hostile) {
+            verdict.hostilePeakKiB = std::max(verdict.hostilePeakKiB, sample.rssKiB);
+            continue;
+        }
         if (sample.cycle < 0 || sample.cycle > cycles + 1) continue;
         long& peak = verdict.peakKiB[static_cast<size_t>(sample.cycle)];
         peak = std::max(peak, sample.rssKiB);
-        verdict.hwmKiB = sample.hwmKiB;
     }
     if (cycles < 1 || verdict.peakKiB[1] == 0) {
         verdict.why = "no fault cycle was measured";

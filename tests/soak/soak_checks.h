@@ -57,17 +57,22 @@ struct MemorySample {
     int cycle = 0;  // 0 warm-up, 1..n the fault cycles, n + 1 the quiet end
     long rssKiB = 0;
     long hwmKiB = 0;
+    // Taken while the worst replies came, or in the phase after them, when the last of them
+    // may still wait for the parse budget.
+    bool hostile = false;
 };
 
 struct MemoryVerdict {
     std::vector<long> peakKiB;  // VmRSS peak per cycle, index as MemorySample::cycle
+    long hostilePeakKiB = 0;    // VmRSS peak of the hostile samples, not in peakKiB
     long hwmKiB = 0;            // VmHWM at the last sample
     bool grew = false;
     std::string why;
 };
 
 // Memory has stopped growing when no later cycle's peak passes the first fault cycle's by
-// more than `ratio` and `slackKiB`.
+// more than `ratio` and `slackKiB`. Hostile samples are left out of the cycles' peaks: how
+// many of the worst replies meet at once is a matter of timing, not of growth.
 MemoryVerdict CheckMemory(const std::vector<MemorySample>& samples, int cycles, double ratio,
                           long slackKiB);
 

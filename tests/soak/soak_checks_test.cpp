@@ -168,6 +168,14 @@ TEST(MemoryCheck, ALaterCyclePeakingAboveTheFirstIsGrowth) {
               "cycle 2 peaked at 37100 KiB, above 37096 KiB (cycle 1's peak 30000 KiB and the "
               "allowance)");
     EXPECT_TRUE(CheckMemory(samples(30000, 40000), 2, 1.10, 4096).grew);
+
+    // The worst replies' samples have a peak of their own.
+    auto withHostile = samples(32000, 31000);
+    withHostile.push_back({5, 2, 90000, 90000, true});
+    const MemoryVerdict hostile = CheckMemory(withHostile, 2, 1.10, 4096);
+    EXPECT_FALSE(hostile.grew) << hostile.why;
+    EXPECT_EQ(hostile.peakKiB, (std::vector<long>{20000, 30000, 32000, 31000}));
+    EXPECT_EQ(hostile.hostilePeakKiB, 90000);
 }
 
 TEST(SecretScannerTest, FindsASecretInsideAnyRunOfCharacters) {

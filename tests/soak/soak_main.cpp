@@ -22,6 +22,7 @@ constexpr double kLateSeconds = 2;
 // bytes per exchange (a cycle has some 20,000) would add about 4 MiB.
 constexpr double kMemoryRatio = 1.05;
 constexpr long kMemorySlackKiB = 2048;
+constexpr long kHostileBoundKiB = 512 * 1024;
 
 double MiB(long kiB) {
     return static_cast<double>(kiB) / 1024.0;
@@ -130,9 +131,14 @@ int main(int argc, char** argv) {
         peaks += text;
     }
     std::printf(
-        "soak: fephost VmRSS peaks (warm-up / each cycle / quiet end) %s MiB, VmHWM %.1f "
-        "MiB\n",
-        peaks.c_str(), MiB(memory.hwmKiB));
+        "soak: fephost VmRSS peaks (warm-up / each cycle / quiet end) %s MiB, with the worst "
+        "replies %.1f MiB, VmHWM %.1f MiB\n",
+        peaks.c_str(), MiB(memory.hostilePeakKiB), MiB(memory.hwmKiB));
+    // The bound on what the worst replies may cost 100 RTUs answered at once.
+    if (options.memoryCheck && memory.hostilePeakKiB > 0) {
+        verdict.Check(memory.hostilePeakKiB - memory.peakKiB[0] <= kHostileBoundKiB,
+                      "the worst replies took more than 512 MiB above the warm-up peak");
+    }
     if (options.memoryCheck && options.cycles >= 2) {
         verdict.Check(!memory.grew, "memory kept growing: " + memory.why);
     } else {

@@ -92,6 +92,7 @@ class Soak {
     std::map<int, size_t> answered_;  // per RTU: answers
     bool recording_ = true;
     std::atomic<int> cycle_{0};
+    std::atomic<bool> hostile_{false};
     std::atomic<bool> sampling_{true};
 
     std::unique_ptr<SoakProcess> sim_;
@@ -201,6 +202,7 @@ void Soak::SampleMemory() {
         MemorySample sample;
         sample.at = Now();
         sample.cycle = cycle_;
+        sample.hostile = hostile_;
         if (ReadProcessMemory(host_->pid(), sample.rssKiB, sample.hwmKiB)) {
             std::lock_guard<std::mutex> lock(mutex_);
             seen_.memory.push_back(sample);
@@ -249,12 +251,16 @@ void Soak::Run() {
         cycle_ = cycle;
         for (const FaultPhase& phase : phases) {
             seen_.phases.push_back(phase.name);
+            const bool after = hostile_ && seen_.phases.size() >= 2 &&
+                               seen_.phases[seen_.phases.size() - 2] == "hostile";
+            hostile_ = phase.name == "hostile" || after;
             for (const std::string& line : phase.enter) ToSimulator(line);
             SendCommands(options_.phaseSeconds);
             for (const std::string& line : phase.leave) ToSimulator(line);
         }
     }
     seen_.faultEnd = Now();
+    hostile_ = false;
     cycle_ = options_.cycles + 1;
     SendCommands(options_.finalSeconds);
 
