@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +47,17 @@ class ReplyMemory : public testing::Test {
         std::unique_lock<std::mutex> lock(mutex_);
         ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10),
                                       [this] { return port_.has_value(); }));
+    }
+
+    // The simulator goes first: its reader threads use the members below.
+    void TearDown() override {
+        sim_.reset();
+        for (const char* name : {"pa-sim", "probe-1", "probe-100"}) {
+            for (const char* stream : {".out", ".err"}) {
+                std::remove((work_ + "/" + name + stream).c_str());
+            }
+        }
+        rmdir(work_.c_str());
     }
 
     Figures Probe(int rtus) {
