@@ -58,9 +58,9 @@ TEST(HostileReplies, AreAsLargeAndAsDeepAsAReplyMayBe) {
     }
     EXPECT_EQ(depth, static_cast<int>(kMaxReplyNesting));
 
-    const std::string& coded = GzipChunkedReply();
-    EXPECT_NE(coded.find("\r\nTransfer-Encoding: gzip, chunked\r\n"), std::string::npos);
+    const std::string& coded = GzipChunkedBody();
     EXPECT_LT(coded.size(), 64u * 1024);
+    EXPECT_EQ(coded.substr(coded.size() - 7), "\r\n0\r\n\r\n");
 }
 
 TEST(Faults, RefuseWithoutACodeUses403) {

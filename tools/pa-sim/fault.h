@@ -24,7 +24,7 @@ enum class FaultKind {
     Delay,      // answer as the server would, after a pause
     Huge,       // status 200, a refusal with a list of 512 KiB of the smallest elements
     Deep,       // the same with elements nested 64 levels deep
-    Gzip        // a list of 16 MiB sent gzip-coded and chunked in a few kilobytes
+    Gzip        // status 200, a list of 16 MiB sent gzip-coded and chunked in a few kilobytes
 };
 
 struct Fault {

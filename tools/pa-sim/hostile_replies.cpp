@@ -57,14 +57,12 @@ const std::string& DeepListBody() {
     return body;
 }
 
-const std::string& GzipChunkedReply() {
-    static const std::string reply = [] {
+const std::string& GzipChunkedBody() {
+    static const std::string body = [] {
         const std::string coded = Gzip(ListOf("0", kGzipListBytes));
         char size[32];
         std::snprintf(size, sizeof size, "%zx", coded.size());
-        return "HTTP/1.1 200 OK\r\nContent-Type: application/json;charset=UTF-8\r\n"
-               "Transfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n" +
-               std::string(size) + "\r\n" + coded + "\r\n0\r\n\r\n";
+        return std::string(size) + "\r\n" + coded + "\r\n0\r\n\r\n";
     }();
-    return reply;
+    return body;
 }

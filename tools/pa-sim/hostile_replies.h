@@ -16,7 +16,9 @@ const std::string& HugeListBody();
 // envelope and "result" included).
 const std::string& DeepListBody();
 
-// A whole HTTP/1.1 reply, status line to last chunk, that sends a list of 16 MiB of
-// "[0,0,...]" as "Transfer-Encoding: gzip, chunked": a few kilobytes on the wire. Its
-// connection is to be closed after it.
-const std::string& GzipChunkedReply();
+// The body, framed in chunks, of a reply that sends a list of 16 MiB of "[0,0,...]" as
+// "Transfer-Encoding: gzip, chunked": a few kilobytes on the wire. It goes out as it is,
+// with that header line beside the length the library adds (a client that reads the
+// chunked framing ignores the length).
+const std::string& GzipChunkedBody();
+constexpr char kGzipChunkedCoding[] = "gzip, chunked";

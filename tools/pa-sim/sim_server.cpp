@@ -45,17 +45,6 @@ RequestRecord RecordOf(const httplib::Request& request) {
     return record;
 }
 
-// Writes `bytes` on the connection past the library, for a reply it could not send.
-bool SendWhole(int socket, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 int SocketOf(const httplib::Request& request) {
     return FindConnectionSocket(request.local_addr, request.local_port, request.remote_addr,
                                 request.remote_port);
@@ -250,16 +239,11 @@ void SimServer::ServeEndpoint(const EndpointInfo& info, const httplib::Request& 
             return;
         }
         case FaultKind::Gzip: {
-            const int socket = SocketOf(request);
-            const std::string& reply = GzipChunkedReply();
-            if (socket < 0 || !SendWhole(socket, reply)) {
-                SetEnvelope(response, 500, Refused(kCodeServerError, "connection not found"));
-                Log(request, "500: could not send the coded reply" + tag);
-                return;
-            }
-            DropConnection(socket);
-            Log(request, "200 with a gzip-coded list of " + std::to_string(reply.size()) +
-                             " bytes, then closed" + tag);
+            response.status = 200;
+            response.set_header("Transfer-Encoding", kGzipChunkedCoding);
+            response.set_content(GzipChunkedBody(), kJson);
+            Log(request, "200 with a gzip-coded list of " +
+                             std::to_string(GzipChunkedBody().size()) + " bytes" + tag);
             return;
         }
         case FaultKind::Status500:
