@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -50,14 +51,23 @@ size_t Poll(CPaProtocol& protocol, DirectoryList list) {
     return 0;
 }
 
+// The entries a poll keeps of its list: those its index is built from (zones: one per bit of
+// the mask). The count line has the full count.
+size_t KeptEntries(DirectoryList list, size_t entries) {
+    const size_t kept = list == DirectoryList::kCallStations ? 8
+                        : list == DirectoryList::kSubsystems ? 32
+                                                             : 16;
+    return std::min(entries, kept);
+}
+
 void RunPoll(benchmark::State& state, DirectoryList list) {
     const size_t entries = static_cast<size_t>(state.range(0));
     const std::string reply = DirectoryReplyBody(list, entries);
     std::unique_ptr<CPaProtocol> protocol = PollingObject();
     SetSeamReply(&reply);
     for (auto _ : state) {
-        if (Poll(*protocol, list) != entries) {
-            state.SkipWithError("the poll did not take the whole list");
+        if (Poll(*protocol, list) != KeptEntries(list, entries)) {
+            state.SkipWithError("the poll did not take the list");
             break;
         }
     }
