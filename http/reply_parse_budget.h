@@ -39,7 +39,7 @@ class ReplyParseShare {
     bool Granted() const { return granted_; }
 
   private:
-    size_t bytes_ = 0;  // taken from the budget; 0 for an unbudgeted reply
+    size_t bytes_ = 0;    // taken from the budget; 0 for an unbudgeted reply
     bool large_ = false;  // above kUnbudgetedReplyBytes
     bool trim_ = false;   // above kTrimAfterReplyBytes
     bool granted_ = false;
