@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/protocol_base.h"
-#include "host/stand_in_objects.h"
+#include "host-stand-in/stand_in_objects.h"
 
 struct RtuCounts {
     std::atomic<long> linkUp{0};         // kind-1 reports with value 1

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/stand_in_objects.h"
+#include "host-stand-in/stand_in_objects.h"
 #include "protocol/pa_protocol.h"
 
 // Secrets that GrantSecrets has the server grant. Long and odd enough that no log format

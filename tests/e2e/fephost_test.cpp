@@ -127,8 +127,8 @@ TEST_F(FephostTest, ABadCommandLineIsReportedAndTheHostGoesOn) {
     std::string error;
     ASSERT_TRUE(host->ReadErrorLine(error, kStartLimit));
     EXPECT_EQ(error,
-              "fephost: line 2 \"frob 1\": unknown command \"frob\" (start, stop, raw, wait or "
-              "quit)");
+              "fephost: line 2 \"frob 1\": unknown command \"frob\" (start, stop, raw, wait, "
+              "queued or quit)");
     ASSERT_TRUE(host->ReadErrorLine(error, kStartLimit));
     EXPECT_EQ(error,
               "fephost: line 5 \"start 1 17 -\": zone must be a whole number from 1 to 16, not "
@@ -153,6 +153,7 @@ TEST_F(FephostTest, HelpAndRefusedStarts) {
         const char* firstErrorLine;
     } cases[] = {
         {{"--help"}, 0, "Usage: fephost [options] PLUGIN", ""},
+        {{"--version"}, 0, "fephost " PA4LINE_VERSION " (pa4line)", ""},
         {{}, 2, "", "fephost: no PLUGIN given"},
         {{"--rtu", "x", PA_PLUGIN_PATH},
          2,

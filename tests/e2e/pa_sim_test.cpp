@@ -1,7 +1,9 @@
 // pa-sim alone as a program: its start-up line, its end on a signal or "quit", and the exit
 // status and one error line for each way it can refuse to start.
 
+#include <curl/curlver.h>
 #include <gtest/gtest.h>
+#include <json/version.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -82,6 +84,14 @@ TEST(PaSimProgram, HelpIsUsageAndExitsZero) {
     ASSERT_TRUE(sim.ReadOutputLine(line, kLimit));
     EXPECT_EQ(line, "Usage: pa-sim [options]");
     sim.ReadRestOfOutput(kLimit);
+    EXPECT_EQ(sim.WaitForExit(kLimit), std::optional<int>(0));
+}
+
+TEST(PaSimProgram, VersionNamesTheProjectVersionAndTheLibrariesAndExitsZero) {
+    ChildProcess sim({PA_SIM_PATH, "--version"});
+    EXPECT_EQ(sim.ReadRestOfOutput(kLimit),
+              "pa-sim " PA4LINE_VERSION " (pa4line)\nbuilt with libcurl " LIBCURL_VERSION
+              ", JsonCpp " JSONCPP_VERSION_STRING "\n");
     EXPECT_EQ(sim.WaitForExit(kLimit), std::optional<int>(0));
 }
 

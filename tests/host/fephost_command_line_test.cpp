@@ -102,8 +102,8 @@ TEST(FephostCommandLineTest, LinesThatCannotBeReadSayWhy) {
         const char* line;
         const char* error;
     } cases[] = {
-        {"frob 1", "unknown command \"frob\" (start, stop, raw, wait or quit)"},
-        {"START 1 1 1", "unknown command \"START\" (start, stop, raw, wait or quit)"},
+        {"frob 1", "unknown command \"frob\" (start, stop, raw, wait, queued or quit)"},
+        {"START 1 1 1", "unknown command \"START\" (start, stop, raw, wait, queued or quit)"},
         {"start 1 1",
          "wrong number of arguments; usage: start <callStationNo> <zones> <subsystems> "
          "[rtu=<n>]"},

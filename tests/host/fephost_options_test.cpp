@@ -62,6 +62,15 @@ TEST(FephostOptionsTest, HelpNeedsNoPlugin) {
     EXPECT_TRUE(options.help);
 }
 
+TEST(FephostOptionsTest, VersionNeedsNoPluginAndTakesNoValue) {
+    FephostOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions({"--version"}, options, error));
+    EXPECT_TRUE(options.version);
+    EXPECT_FALSE(ParseOptions({"--version=1", "a.so"}, options, error));
+    EXPECT_EQ(error, "option --version takes no value");
+}
+
 TEST(FephostOptionsTest, RefusesWhatItCannotRead) {
     const struct {
         std::vector<std::string> arguments;

@@ -1,4 +1,4 @@
-#include "host/stand_in_objects.h"
+#include "host-stand-in/stand_in_objects.h"
 
 #include <gtest/gtest.h>
 

@@ -92,6 +92,11 @@ const WireCase kWireCases[] = {
     {"EmptyTokenGoesOutAsAnEmptyLine", "http://{host}/manual/api/pa/zones", TokenHeaders(""), "",
      "GET /manual/api/pa/zones HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n"
      "Content-Type:application/json\r\nAccessTokenThird:\r\n\r\n"},
+    // libcurl cannot send a value of blanks only: such a token goes out as an empty one.
+    {"BlankTokenGoesOutWithoutItsBlanks", "http://{host}/manual/api/pa/zones", TokenHeaders("  \t "),
+     "",
+     "GET /manual/api/pa/zones HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n"
+     "Content-Type:application/json\r\nAccessTokenThird:\r\n\r\n"},
     {"EmptyContentTypeGoesOutAndAddsNoOther", "http://{host}/auth/regappid",
      "Content-Type:\r\nX-Blank: \r\n", "null\n",
      "POST /auth/regappid HTTP/1.1\r\nHost: {host}\r\nContent-Length: 5\r\n"

@@ -38,4 +38,16 @@ TEST(PluginExportsTest, RestsOnTheHostFrameworkLibrary) {
     EXPECT_NE(dynamic.find("[libfephostfw.so]"), std::string::npos) << dynamic;
 }
 
+TEST(PluginExportsTest, NamesItsVersionInASectionReadableWithoutLoadingIt) {
+    const std::string dump = RunCommand("readelf -p .pa4line.version '" PA_PLUGIN_PATH "'");
+    EXPECT_NE(dump.find("pa4line " PA4LINE_VERSION "\n"), std::string::npos) << dump;
+}
+
+// The stand-in host objects are test doubles: the library a plug-in rests on holds none.
+TEST(PluginExportsTest, HostFrameworkLibraryHoldsNoStandInObjects) {
+    const std::string listing = RunCommand("nm -C --defined-only '" HOST_FRAMEWORK_PATH "'");
+    EXPECT_NE(listing.find("CProtocolBase"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("StandIn"), std::string::npos) << listing;
+}
+
 }  // namespace

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/stand_in_objects.h"
+#include "host-stand-in/stand_in_objects.h"
 #include "protocol/pa_protocol.h"
 #include "tests/support/refusing_address.h"
 

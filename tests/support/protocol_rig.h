@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/stand_in_objects.h"
+#include "host-stand-in/stand_in_objects.h"
 #include "protocol/pa_protocol.h"
 
 struct LogLine {

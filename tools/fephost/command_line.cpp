@@ -29,6 +29,18 @@ const std::vector<CommandForm>& CommandForms() {
     return forms;
 }
 
+// "start, stop, ... or quit": every command, from the same table that reads them, so the
+// message cannot fall behind a new command.
+std::string CommandNames() {
+    const std::vector<CommandForm>& forms = CommandForms();
+    std::string names;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        if (i > 0) names += i + 1 == forms.size() ? " or " : ", ";
+        names += forms[i].name;
+    }
+    return names;
+}
+
 const CommandForm* FindForm(const std::string& name) {
     for (const CommandForm& form : CommandForms())
         if (name == form.name) return &form;
@@ -162,7 +174,7 @@ bool ParseCommandLine(const std::string& line, const std::vector<int>& rtuNumber
 
     const CommandForm* form = FindForm(words[0]);
     if (form == nullptr) {
-        error = "unknown command \"" + words[0] + "\" (start, stop, raw, wait or quit)";
+        error = "unknown command \"" + words[0] + "\" (" + CommandNames() + ")";
         return false;
     }
     Arguments arguments;

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "host/host_log.h"
-#include "host/stand_in_objects.h"
+#include "host-stand-in/stand_in_objects.h"
 #include "tools/fephost/command_line.h"
 #include "tools/fephost/event_printer.h"
 #include "tools/fephost/options.h"
 #include "tools/fephost/protocol_module.h"
 #include "tools/fephost/terminal_text.h"
+#include "tools/version_text.h"
 
 namespace {
 
@@ -150,6 +151,10 @@ int main(int argc, char** argv) {
         }
         if (options.help) {
             std::fputs(UsageText(), stdout);
+            return 0;
+        }
+        if (options.version) {
+            std::fputs(VersionText("fephost").c_str(), stdout);
             return 0;
         }
         return RunHost(options);

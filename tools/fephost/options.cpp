@@ -78,13 +78,15 @@ bool ParseOptions(const std::vector<std::string>& arguments, FephostOptions& opt
         std::string name;
         std::string value;
         const bool inlineValue = SplitInlineValue(argument, name, value);
-        if (name == "--help" || name == "-h" || name == "--timestamps") {
+        if (name == "--help" || name == "-h" || name == "--timestamps" || name == "--version") {
             if (inlineValue) {
                 error = "option " + name + " takes no value";
                 return false;
             }
             if (name == "--timestamps") {
                 options.timestamps = true;
+            } else if (name == "--version") {
+                options.version = true;
             } else {
                 options.help = true;
             }
@@ -119,7 +121,7 @@ bool ParseOptions(const std::vector<std::string>& arguments, FephostOptions& opt
             return false;
         }
     }
-    if (options.help) return true;
+    if (options.help || options.version) return true;
     if (positional.size() != 1) {
         error = positional.empty() ? "no PLUGIN given" : "only one PLUGIN may be given";
         return false;
@@ -151,6 +153,7 @@ const char* UsageText() {
            "  --registration-period S  registration period for RTUs without REG (default 0)\n"
            "  --token-period S         token period for RTUs without TOKEN (default 0)\n"
            "  --timestamps             prefix every output line with \"+seconds \"\n"
+           "  --version                show the version and the library versions built with\n"
            "  --help                   show this text\n"
            "\n"
            "The objects are made and initialised in the order of the --rtu options. The PA\n"

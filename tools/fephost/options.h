@@ -25,6 +25,7 @@ struct FephostOptions {
     std::map<int, RtuPeriodOverride> periodOverrides;  // by RTU number, from --rtu N:REG:TOKEN
     bool timestamps = false;  // prefix output lines with "+seconds.millis "
     bool help = false;
+    bool version = false;
     std::string plugin;  // path of the protocol module
 };
 

@@ -26,6 +26,7 @@
 #include "tools/pa-sim/sim_controller.h"
 #include "tools/pa-sim/sim_options.h"
 #include "tools/pa-sim/sim_server.h"
+#include "tools/version_text.h"
 
 namespace {
 
@@ -116,6 +117,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(SimUsage().c_str(), stdout);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::fputs(VersionText("pa-sim").c_str(), stdout);
         return kExitOk;
     }
     const std::string directoryPath =

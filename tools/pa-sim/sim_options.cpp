@@ -163,6 +163,9 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
         if (flag == "--help" || flag == "-h") {
             if (!noValue()) return false;
             options.help = true;
+        } else if (flag == "--version") {
+            if (!noValue()) return false;
+            options.version = true;
         } else if (flag == "--allow-remote") {
             if (!noValue()) return false;
             options.allowRemote = true;
@@ -257,6 +260,7 @@ Options:
   --timestamps STYLE     clock (default), elapsed or none, at the start of every line
   --record-grants FILE   append every granted application id and token to FILE (for tests)
   --no-stdin             do not read control commands from standard input
+  --version              the version and the library versions it was built with
   --help                 this text
 
 FAULT: MODE[,times=N] with MODE one of ok, refuse[=CODE], empty, garbage, status500,

@@ -30,6 +30,7 @@ struct SimOptions {
     std::string grantsFile;  // empty: grants are not recorded
     bool readStdin = true;
     bool help = false;
+    bool version = false;
 };
 
 // Exit codes of the program.

@@ -1,4 +1,4 @@
-#include "host/stand_in_objects.h"
+#include "host-stand-in/stand_in_objects.h"
 
 void StandInCommandQueue::Push(int rtuNumber, const HostCommand& command) {
     std::lock_guard<std::mutex> lock(mutex_);

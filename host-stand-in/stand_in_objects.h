@@ -1,16 +1,16 @@
 #pragma once
-// Concrete host objects for the stand-in host program and the tests.
+// Concrete host objects for the stand-in host program, the tests and the benchmarks. They are
+// test doubles, so they live apart from the host framework library that a protocol links.
 
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 
-#include "host/host_api.h"
 #include "host/host_objects.h"
 
 // An RTU with a number and the two refresh periods it answers.
-class FEPHOST_API StandInRtu final : public CRtuObject {
+class StandInRtu final : public CRtuObject {
   public:
     StandInRtu(int number, int registrationPeriod, int tokenPeriod)
         : number_(number), registrationPeriod_(registrationPeriod), tokenPeriod_(tokenPeriod) {}
@@ -26,7 +26,7 @@ class FEPHOST_API StandInRtu final : public CRtuObject {
 
 // Per-RTU FIFO queues of command records. Thread-safe: the host pushes from its own thread
 // while a protocol's command thread counts, copies and pops.
-class FEPHOST_API StandInCommandQueue final : public CCommandQueue {
+class StandInCommandQueue final : public CCommandQueue {
   public:
     void Push(int rtuNumber, const HostCommand& command);
     int Count(int rtuNumber) override;
@@ -39,7 +39,7 @@ class FEPHOST_API StandInCommandQueue final : public CCommandQueue {
 };
 
 // Forwards every report to a handler the host program installs. Thread-safe.
-class FEPHOST_API StandInSink final : public CHostSink {
+class StandInSink final : public CHostSink {
   public:
     using Handler = std::function<void(uint16_t rtuNumber, uint16_t kind, uint8_t value)>;
     explicit StandInSink(Handler handler) : handler_(std::move(handler)) {}
