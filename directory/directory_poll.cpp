@@ -24,7 +24,7 @@ void RunDirectoryPoll(CPaProtocol& protocol, const DirectoryPoll& poll) {
     if (result != kHttpReply && protocol.rxflag != 0) return;
 
     // The link report follows the transport alone; a refusal below is a link that works.
-    ReportExchangeOutcome(protocol, rtuNumber, result);
+    if (ReportExchangeOutcome(protocol, rtuNumber, result)) protocol.serverReached = 1;
 
     if (replyText.empty()) {
         protocol.Log(4, "%s", poll.emptyReplyLine);

@@ -20,8 +20,8 @@ bool AppendLine(curl_slist*& list, const char* line) {
 // libcurl drops a header line that has nothing after its colon (that form switches a header
 // off); the same line written with a semicolon goes out as "Name:". An empty token, for one,
 // must still go out as "AccessTokenThird:". libcurl has no form for a value of blanks only
-// (it reads such a line as one that switches the header off), so such a line is sent as "Name:" too: a token of
-// blanks only goes out as "AccessTokenThird:" without the blanks.
+// (it reads such a line as one that switches the header off), so such a line is sent as "Name:"
+// too: a token of blanks only goes out as "AccessTokenThird:" without the blanks.
 std::string LibraryFormOf(const std::string& line) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) return line;

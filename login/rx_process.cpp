@@ -1,5 +1,8 @@
 // The `rxprocess` thread: registration, token and directory polls, each when it is due.
 
+#include <cstdint>
+
+#include "login/retry_backoff.h"
 #include "login/schedule.h"
 #include "protocol/pa_protocol.h"
 #include "protocol/worker_threads.h"
@@ -12,29 +15,42 @@ bool Stopping(const CPaProtocol& protocol) {
     return protocol.rxflag != 0;
 }
 
+// What the login steps of one cycle came to; the polls that may follow play no part.
+enum class LoginOutcome { kNotTried, kSucceeded, kFailed };
+
+LoginOutcome OutcomeOfLogin(const CPaProtocol& protocol, bool tried) {
+    if (!tried) return LoginOutcome::kNotTried;
+    return protocol.needRegister == 0 && protocol.needToken == 0 ? LoginOutcome::kSucceeded
+                                                                 : LoginOutcome::kFailed;
+}
+
 // One cycle. Each step learns what the one before achieved from the flags alone, so a
 // registration that succeeds is followed by a token request, and that by the polls, in the
 // same cycle. The stop flag is looked at between steps so that a destructor need not wait
 // for the rest of a long cycle.
-void RunCycle(CPaProtocol& protocol) {
+LoginOutcome RunCycle(CPaProtocol& protocol) {
     const std::string authNameCopy = protocol.authName;
     const int32_t userNumber = protocol.userNum;
+    bool loginTried = false;
 
     const int32_t registrationTime = protocol.clock();
     if (protocol.needRegister != 0 ||
         PeriodRunOut(registrationTime, protocol.lastRegTime, registrationPeriod)) {
+        loginTried = true;
         protocol.RegAppId(authNameCopy, userNumber);
         if (protocol.needRegister == 0) protocol.lastRegTime = registrationTime;
     }
-    if (Stopping(protocol)) return;
+    if (Stopping(protocol)) return LoginOutcome::kNotTried;
 
     const int32_t tokenTime = protocol.clock();
     if (protocol.needRegister == 0 &&
         (protocol.needToken != 0 || PeriodRunOut(tokenTime, protocol.lastTokenTime, tokenPeriod))) {
+        loginTried = true;
         protocol.GetToken(protocol.RegAppIdCopy(), tokenTime);
         if (protocol.needToken == 0) protocol.lastTokenTime = tokenTime;
     }
-    if (Stopping(protocol)) return;
+    const LoginOutcome login = OutcomeOfLogin(protocol, loginTried);
+    if (Stopping(protocol)) return login;
 
     // Taken before the polls: poll cycles begin 9 clock seconds apart however long they take.
     const int32_t pollTime = protocol.clock();
@@ -42,19 +58,20 @@ void RunCycle(CPaProtocol& protocol) {
         protocol.needToken == 0) {
         // Each poll runs whatever the one before it achieved.
         protocol.QueryCallStations();
-        if (Stopping(protocol)) return;
+        if (Stopping(protocol)) return login;
         protocol.QuerySubsystems();
-        if (Stopping(protocol)) return;
+        if (Stopping(protocol)) return login;
         protocol.QueryZones();
         protocol.lastPollTime = pollTime;
     }
+    return login;
 }
 
 // No exception leaves the thread but ThreadAbandoned: a failed cycle is simply followed by the
 // next one, which the flags send back to whatever is still due.
-void RunCycleCaught(CPaProtocol& protocol) {
+LoginOutcome RunCycleCaught(CPaProtocol& protocol) {
     try {
-        RunCycle(protocol);
+        return RunCycle(protocol);
     } catch (const ThreadAbandoned&) {
         throw;  // the object may be gone: not a touch more
     } catch (...) {
@@ -66,15 +83,35 @@ void RunCycleCaught(CPaProtocol& protocol) {
         } catch (...) {
         }
     }
+    return LoginOutcome::kNotTried;
+}
+
+// Objects started in the same instant still draw different pauses.
+uint32_t PacingSeed(const CPaProtocol* protocol) {
+    const auto now = LoginPacing::Clock::now().time_since_epoch().count();
+    std::seed_seq sequence{static_cast<uint32_t>(now), static_cast<uint32_t>(now >> 32),
+                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(protocol)),
+                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(protocol) >> 32)};
+    uint32_t seed = 0;
+    sequence.generate(&seed, &seed + 1);
+    return seed;
 }
 
 }  // namespace
 
 void* CPaProtocol::RxProcess(void* self) {
     auto* protocol = static_cast<CPaProtocol*>(self);
+    LoginPacing pacing(std::chrono::seconds(protocol->retryBackoffMax), PacingSeed(protocol));
     while (protocol->rxflag == 0) {
-        // A microphone exchange in progress holds back every exchange of this thread.
-        if (protocol->idle != 0) RunCycleCaught(*protocol);
+        // A poll or command that reached the server shows that it is back: no more waiting.
+        if (protocol->serverReached.exchange(0) != 0) pacing.End();
+        // A microphone exchange in progress holds back every exchange of this thread, and so
+        // does a pause after failed logins (which never holds back a microphone command).
+        if (protocol->idle != 0 && pacing.Due(LoginPacing::Clock::now())) {
+            const LoginOutcome login = RunCycleCaught(*protocol);
+            if (login == LoginOutcome::kFailed) pacing.LoginFailed(LoginPacing::Clock::now());
+            if (login == LoginOutcome::kSucceeded) pacing.End();
+        }
         protocol->SleepTurn(protocol->rxflag);
     }
     return nullptr;

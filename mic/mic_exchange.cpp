@@ -37,7 +37,7 @@ void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::
     if (result != kHttpReply && protocol.txflag != 0) return;
 
     // The link report follows the transport alone; a refusal below is a link that works.
-    ReportExchangeOutcome(protocol, rtuNumber, result);
+    if (ReportExchangeOutcome(protocol, rtuNumber, result)) protocol.serverReached = 1;
 
     if (replyText.empty()) {
         protocol.Log(4, "%s", request.emptyReplyLine);

@@ -57,6 +57,7 @@ void CPaProtocol::Init(ProtocolParams* params) try {
     needRegister = 1;
     needToken = 1;
     idle = 1;
+    serverReached = 0;
 
     lastRegTime = 0;
     lastTokenTime = 0;

@@ -18,6 +18,7 @@
 
 #include "directory/directory_records.h"
 #include "host/host_objects.h"
+#include "host/ini_reader.h"
 #include "host/protocol_base.h"
 
 struct ThreadControl;
@@ -49,6 +50,8 @@ class CPaProtocol final : public CProtocolBase {
     void ReportState(uint16_t rtuNumber, uint16_t kind, uint8_t value);
     void Log(unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void ReadIni();
+    // Section "Service" of the file at `path` (empty: none): retryBackoffMax. Called by ReadIni.
+    void ReadServiceSettings(IniReader& reader, const char* path);
 
     void RegAppId(std::string authNameCopy, int32_t userNumber);
     void GetToken(std::string appId, int32_t timeKey);
@@ -111,6 +114,11 @@ class CPaProtocol final : public CProtocolBase {
     std::string serverUrl;
     std::string authName;
     int32_t userNum = 0;
+    int32_t retryBackoffMax = 0;  // seconds; the most a failed login waits; 0: 100 ms turns
+
+    // 1: a directory poll or a microphone request got a reply since the service loop last
+    // looked, which ends the pacing of failed logins.
+    std::atomic<uint8_t> serverReached{0};
 
     std::string requestHeaders;  // header text of the latest directory poll (rxprocess only)
     std::string regAppId;        // under stateMutex

@@ -52,4 +52,6 @@ void CPaProtocol::ReadIni() {
     serverUrl = std::string("http://") + server;
     authName = name;
     userNum = DecimalPrefix(number);
+
+    ReadServiceSettings(reader, file);
 }

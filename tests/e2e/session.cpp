@@ -135,11 +135,12 @@ std::optional<int> SimProcess::Quit() {
 }
 
 HostProcess::HostProcess(const std::vector<std::string>& options, const std::string& serverAddress,
-                         const std::string& workDir) {
+                         const std::string& workDir, const std::string& moreIni) {
     const std::string root = workDir + "/feproot";
     std::filesystem::create_directories(root + "/cfg");
     std::ofstream(root + "/cfg/Pa4line.ini")
-        << "[LoginInfo]\nserver_urls=" << serverAddress << "\nauthName=vkad\nuserNum=5806\n";
+        << "[LoginInfo]\nserver_urls=" << serverAddress << "\nauthName=vkad\nuserNum=5806\n"
+        << moreIni;
     std::vector<std::string> arguments{FEPHOST_PATH};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.push_back(PA_PLUGIN_PATH);

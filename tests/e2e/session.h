@@ -78,8 +78,9 @@ class SimProcess {
 // simulator.
 class HostProcess {
   public:
+    // `moreIni` is appended to the ini file (further sections).
     HostProcess(const std::vector<std::string>& options, const std::string& serverAddress,
-                const std::string& workDir);
+                const std::string& workDir, const std::string& moreIni = "");
 
     WatchedProcess& process() { return *process_; }
     void Command(const std::string& line);

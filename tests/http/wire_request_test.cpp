@@ -93,8 +93,8 @@ const WireCase kWireCases[] = {
      "GET /manual/api/pa/zones HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n"
      "Content-Type:application/json\r\nAccessTokenThird:\r\n\r\n"},
     // libcurl cannot send a value of blanks only: such a token goes out as an empty one.
-    {"BlankTokenGoesOutWithoutItsBlanks", "http://{host}/manual/api/pa/zones", TokenHeaders("  \t "),
-     "",
+    {"BlankTokenGoesOutWithoutItsBlanks", "http://{host}/manual/api/pa/zones",
+     TokenHeaders("  \t "), "",
      "GET /manual/api/pa/zones HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n"
      "Content-Type:application/json\r\nAccessTokenThird:\r\n\r\n"},
     {"EmptyContentTypeGoesOutAndAddsNoOther", "http://{host}/auth/regappid",

@@ -121,6 +121,52 @@ TEST_F(ReadIniTest, UserNumIsTheDecimalPrefixOfItsValue) {
     }
 }
 
+// Section "Service": the longest pause between failed logins, in whole seconds. What cannot
+// be read as such turns the pacing off, what is too long is cut to an hour; each says so in
+// one line.
+TEST_F(ReadIniTest, RetryBackoffMaxIsWholeSecondsUpToAnHour) {
+    const std::string notWhole =
+        "\" is not a whole number of seconds: failed logins are "
+        "retried every 100 ms";
+    const std::string tooLong = " is more than 3600 seconds: 3600 used";
+    const struct {
+        const char* file;
+        int32_t seconds;
+        std::string line;  // empty: no line
+    } cases[] = {
+        {"[LoginInfo]\nauthName = x\n", 0, ""},
+        {"[Service]\nretry_backoff_max = 0\n", 0, ""},
+        {"[Service]\nretry_backoff_max = 30\n", 30, ""},
+        {"[service]\nRETRY_BACKOFF_MAX =  12  \n", 12, ""},
+        {"[Service]\nretry_backoff_max = 0060\n", 60, ""},
+        {"[Service]\nretry_backoff_max = 3600\n", 3600, ""},
+        {"[Service]\nretry_backoff_max = 3601\n", 3600, "RTU[1] retry_backoff_max 3601" + tooLong},
+        {"[Service]\nretry_backoff_max = 99999999999999999999999\n", 3600,
+         "RTU[1] retry_backoff_max 99999999999999999999999" + tooLong},
+        {"[Service]\nretry_backoff_max = -5\n", 0, "RTU[1] retry_backoff_max \"-5" + notWhole},
+        {"[Service]\nretry_backoff_max = +5\n", 0, "RTU[1] retry_backoff_max \"+5" + notWhole},
+        {"[Service]\nretry_backoff_max = 30s\n", 0, "RTU[1] retry_backoff_max \"30s" + notWhole},
+        {"[Service]\nretry_backoff_max = 1.5\n", 0, "RTU[1] retry_backoff_max \"1.5" + notWhole},
+        {"[Service]\nretry_backoff_max = 1 0\n", 0, "RTU[1] retry_backoff_max \"1 0" + notWhole},
+        {"[Service]\nretry_backoff_max = off\n", 0, "RTU[1] retry_backoff_max \"off" + notWhole},
+        {"[Service]\nretry_backoff_max =\n", 0, "RTU[1] retry_backoff_max \"" + notWhole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteIniFile(root.path(), c.file);
+        UseRoot(root.path());
+        const size_t linesBefore = host.Lines().size();
+        CPaProtocol fresh;
+        fresh.ReadIni();
+        EXPECT_EQ(fresh.retryBackoffMax, c.seconds);
+        const auto lines = host.Lines();
+        ASSERT_EQ(lines.size(), linesBefore + (c.line.empty() ? 0 : 1));
+        if (c.line.empty()) continue;
+        EXPECT_EQ(lines.back().level, 4u);
+        EXPECT_EQ(lines.back().text, c.line);
+    }
+}
+
 TEST_F(ReadIniTest, ValuesAreCutAt127Characters) {
     WriteIniFile(root.path(), "[LoginInfo]\nserver_urls = " + std::string(200, 's') +
                                   "\nauthName = " + std::string(150, 'n') + "\n");

@@ -109,6 +109,9 @@ CPaProtocol& ProtocolRig::Start() {
         std::ofstream ini(rootDirectory_ + "/cfg/Pa4line.ini");
         ini << "[LoginInfo]\nserver_urls=" << serverAddress_ << "\nauthName=" << options_.authName
             << "\nuserNum=" << options_.userNum << "\n";
+        if (!options_.retryBackoffMax.empty()) {
+            ini << "[Service]\nretry_backoff_max=" << options_.retryBackoffMax << "\n";
+        }
     }
     setenv("FEPROOT", rootDirectory_.c_str(), 1);
     ProtocolParams params;

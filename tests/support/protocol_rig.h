@@ -64,6 +64,7 @@ struct RigOptions {
     std::string authName = "vkad";
     std::string userNum = "5806";  // as written in the ini file
     bool testClock = true;         // use TestClock instead of the calendar
+    std::string retryBackoffMax;   // section "Service" of the ini file; empty: no such section
 };
 
 class ProtocolRig {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_log.h"
 #include "host-stand-in/stand_in_objects.h"
+#include "host/host_log.h"
 #include "tools/fephost/command_line.h"
 #include "tools/fephost/event_printer.h"
 #include "tools/fephost/options.h"
