@@ -51,8 +51,8 @@ class PaSessionTest : public testing::Test {
         sim_ = std::make_unique<SimProcess>(all, workDir_);
     }
 
-    void StartHost(const std::vector<std::string>& options = {}) {
-        host_ = std::make_unique<HostProcess>(options, sim_->Address(), workDir_);
+    void StartHost(const std::vector<std::string>& options = {}, const std::string& moreIni = "") {
+        host_ = std::make_unique<HostProcess>(options, sim_->Address(), workDir_, moreIni);
     }
 
     // Waits for a host line matching `pattern` at or after `cursor`, and moves the cursor
@@ -223,6 +223,66 @@ TEST_F(PaSessionTest, AServerThatIsDownAtStartIsLoggedInToOnceItComesUp) {
     // While down, registration was tried again and again, with the link reported down.
     EXPECT_GT(host_->process().Matching(LineIs("report rtu=1 kind=1 value=0")).size(), 3u);
     EXPECT_TRUE(host_->process().Matching(LineWith("success_tokenid")).size() == 1u);
+}
+
+// Outage pacing with "retry_backoff_max" 4: failed logins wait 0.1, 0.2, 0.4, 0.8, 1.6, 3.2
+// and then 4 s, each up to a fifth less, so some thirteen attempts in 30 s where 100 ms turns
+// make about three hundred. Each is still reported and logged; once the server is back, the
+// next login comes within the maximum.
+const std::string kPacing = "[Service]\nretry_backoff_max=4\n";
+const milliseconds kPacingMaximum(4000);
+constexpr std::size_t kFewestPacedAttempts = 6;
+constexpr std::size_t kMostPacedAttempts = 25;
+
+TEST_F(PaSessionTest, WithPacingAServerDownForThirtySecondsIsTriedADozenTimes) {
+    StartSim({"--start-down", "30"});
+    StartHost({}, kPacing);
+    std::size_t sim = 0;
+    ASSERT_TRUE(
+        SimLine(LineIs("pa-sim: listening on http://" + sim_->Address()), sim, milliseconds(40000)))
+        << Transcript();
+    const auto up = Clock::now();
+    std::size_t afterUp = host_->process().OutputLines().size();
+    const std::size_t attempts =
+        host_->process().Matching(LineIs("report rtu=1 kind=1 value=0")).size();
+    EXPECT_GE(attempts, kFewestPacedAttempts) << Transcript();
+    EXPECT_LE(attempts, kMostPacedAttempts) << Transcript();
+    EXPECT_EQ(host_->process()
+                  .Matching(LineIs("log rtu=1 level=1 RTU[1] regappid occured error, 失败理由：, "
+                                   "代码：0"))
+                  .size(),
+              attempts);
+
+    ASSERT_TRUE(HostLine(LineWith("regappid success"), afterUp, kPacingMaximum + kSoon))
+        << Transcript();
+    EXPECT_LT(Clock::now() - up, kPacingMaximum + milliseconds(2000));
+    ASSERT_TRUE(HostLine(LineIs("log rtu=1 level=1 Num of zones id 16"), afterUp)) << Transcript();
+}
+
+TEST_F(PaSessionTest, WithPacingThirtySecondsOfRefusedLoginsAreTriedADozenTimes) {
+    StartSim({"--fault", "regappid=refuse"});
+    StartHost({}, kPacing);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const std::size_t attempts = SimCount("POST /auth/regappid ", 0);
+    EXPECT_GE(attempts, kFewestPacedAttempts) << Transcript();
+    EXPECT_LE(attempts, kMostPacedAttempts) << Transcript();
+    EXPECT_EQ(host_->process().Matching(LineWith("regappid occured error")).size(), attempts);
+
+    sim_->Command("fault regappid ok");
+    const auto back = Clock::now();
+    std::size_t host = host_->process().OutputLines().size();
+    ASSERT_TRUE(HostLine(LineWith("regappid success"), host, kPacingMaximum + kSoon))
+        << Transcript();
+    EXPECT_LT(Clock::now() - back, kPacingMaximum + milliseconds(2000));
+    ASSERT_TRUE(HostLine(LineWith("success_tokenid"), host)) << Transcript();
+}
+
+// Without the setting, as ever: a refused login is tried again after every 100 ms turn.
+TEST_F(PaSessionTest, WithoutPacingARefusedLoginIsTriedAgainEveryTurn) {
+    StartSim({"--fault", "regappid=refuse"});
+    StartHost();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_GE(SimCount("POST /auth/regappid ", 20), 20u) << Transcript();
 }
 
 TEST_F(PaSessionTest, AnExpiredTokenLeadsToANewLogin) {
