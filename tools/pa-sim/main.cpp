@@ -16,6 +16,7 @@
 
 #include "tools/pa-sim/api.h"
 #include "tools/pa-sim/command_input.h"
+#include "tools/pa-sim/default_directory.h"
 #include "tools/pa-sim/directory.h"
 #include "tools/pa-sim/envelope.h"
 #include "tools/pa-sim/fault.h"
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     const std::string directoryPath =
-        options.directoryPath.empty() ? PA_SIM_DEFAULT_DIRECTORY : options.directoryPath;
+        options.directoryPath.empty() ? DefaultDirectoryPath() : options.directoryPath;
     Directory directory;
     if (!LoadDirectory(directoryPath, directory, error)) return Fail(kExitDirectory, error);
     GrantRecorder recorder;
