@@ -1,6 +1,8 @@
 // The `rxprocess` thread: registration, token and directory polls, each when it is due.
 
+#include <chrono>
 #include <cstdint>
+#include <random>
 
 #include "login/retry_backoff.h"
 #include "login/schedule.h"
