@@ -23,8 +23,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The libraries' packages come from dpkg-shlibdeps; the host framework library is the
-# package's own, found beside the plug-in.
+# The libraries' packages come from dpkg-shlibdeps. The host framework library is the
+# package's own: dpkg-shlibdeps finds it through the plug-in's and fephost's runpaths.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PA_PLUGIN_FULL_DIR}")
 include(CPack)
