@@ -4,7 +4,8 @@
 # against the unpacked pa-sim on 127.0.0.1: login, one start-mic answered 1, clean exits.
 # Nothing from the build tree or LD_LIBRARY_PATH may be used.
 # Usage: package_test.sh VERSION (--build BUILD_DIR | --deb FILE)
-#   --build: makes the package from that build directory with cpack (no compiling);
+#   --build: makes the package from that build directory with cpack (no compiling; $CPACK
+#            names the cpack to use, by default the one on PATH);
 #   --deb:   checks a package file that exists (scripts/package.sh does).
 set -euo pipefail
 
@@ -32,7 +33,7 @@ fail() {
 
 case "$mode" in
   --build)
-    cpack -G DEB --config "$source/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 \
+    "${CPACK:-cpack}" -G DEB --config "$source/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 \
       || fail "cpack failed"
     deb="$work/package/pa4line_${version}_amd64.deb"
     ;;
