@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <random>
 
 #include "login/retry_backoff.h"
 #include "login/schedule.h"
@@ -88,15 +87,14 @@ LoginOutcome RunCycleCaught(CPaProtocol& protocol) {
     return LoginOutcome::kNotTried;
 }
 
-// Objects started in the same instant still draw different pauses.
+// Objects started in the same instant still draw different pauses: the time and the object's
+// address, mixed (splitmix64's finaliser) without allocating.
 uint32_t PacingSeed(const CPaProtocol* protocol) {
-    const auto now = LoginPacing::Clock::now().time_since_epoch().count();
-    std::seed_seq sequence{static_cast<uint32_t>(now), static_cast<uint32_t>(now >> 32),
-                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(protocol)),
-                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(protocol) >> 32)};
-    uint32_t seed = 0;
-    sequence.generate(&seed, &seed + 1);
-    return seed;
+    uint64_t mixed = static_cast<uint64_t>(LoginPacing::Clock::now().time_since_epoch().count()) ^
+                     static_cast<uint64_t>(reinterpret_cast<uintptr_t>(protocol));
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(mixed ^ (mixed >> 31));
 }
 
 }  // namespace

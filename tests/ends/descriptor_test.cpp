@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/host_command.h"
-#include "host/stand_in_objects.h"
+#include "host-stand-in/stand_in_objects.h"
 #include "tests/ends/ini_root.h"
 #include "tests/ends/silent_listener.h"
 #include "tests/support/protocol_rig.h"

@@ -19,7 +19,7 @@
 #include "host/host_command.h"
 #include "host/host_log.h"
 #include "host/protocol_base.h"
-#include "host/stand_in_objects.h"
+#include "host-stand-in/stand_in_objects.h"
 #include "tests/ends/ini_root.h"
 #include "tests/ends/silent_listener.h"
 #include "tests/mic/mic_gate.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "host/stand_in_objects.h"
+#include "host-stand-in/stand_in_objects.h"
 
 class LockingHost {
   public:

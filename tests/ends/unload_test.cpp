@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "host-stand-in/stand_in_objects.h"
 #include "host/host_command.h"
 #include "host/host_log.h"
 #include "host/protocol_base.h"
-#include "host/stand_in_objects.h"
 #include "tests/ends/ini_root.h"
 #include "tests/ends/silent_listener.h"
 
