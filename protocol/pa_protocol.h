@@ -50,8 +50,8 @@ class CPaProtocol final : public CProtocolBase {
     void ReportState(uint16_t rtuNumber, uint16_t kind, uint8_t value);
     void Log(unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void ReadIni();
-    // Section "Service" of the file at `path` (empty: none): retryBackoffMax. Called by ReadIni.
-    void ReadServiceSettings(IniReader& reader, const char* path);
+    // Section "Service" of the file ReadIni has loaded: retryBackoffMax. Called by ReadIni.
+    void ReadServiceSettings(const IniReader& reader);
 
     void RegAppId(std::string authNameCopy, int32_t userNumber);
     void GetToken(std::string appId, int32_t timeKey);

@@ -53,5 +53,5 @@ void CPaProtocol::ReadIni() {
     authName = name;
     userNum = DecimalPrefix(number);
 
-    ReadServiceSettings(reader, file);
+    ReadServiceSettings(reader);
 }

@@ -36,9 +36,9 @@ BackoffText ReadBackoffSeconds(const std::string& text, int32_t& seconds) {
 
 }  // namespace
 
-void CPaProtocol::ReadServiceSettings(IniReader& reader, const char* path) {
+void CPaProtocol::ReadServiceSettings(const IniReader& reader) {
     char text[IniReader::kValueSize] = {};
-    reader.ReadString(kSection, kBackoffKey, text, path, kDefaultBackoff);
+    reader.ReadString(kSection, kBackoffKey, text, kDefaultBackoff);
 
     int32_t seconds = 0;
     switch (ReadBackoffSeconds(text, seconds)) {

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "host-stand-in/stand_in_objects.h"
 #include "host/host_log.h"
-#include "host/stand_in_objects.h"
 #include "protocol/pa_protocol.h"
 #include "tests/soak/memory_probe.h"
 
