@@ -1,10 +1,18 @@
 // Exchange overhead: one HttpRequest against a plain libcurl easy request with a fresh
-// handle, to the same loopback server with the same request and reply bodies.
+// handle, to the same loopback server with the same request and reply bodies; and the cost
+// of TLS: HttpRequest over HTTPS against HttpRequest over HTTP.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +22,7 @@
 #include "bench/ratio_reporter.h"
 #include "http/header_texts.h"
 #include "http/http_request.h"
+#include "http/system_trust_store.h"
 
 namespace {
 
@@ -30,13 +39,15 @@ struct Exchange {
     std::string url;
     std::string body;
     size_t replyLength;
+    const TlsSettings* tls = nullptr;
 };
 
 void RunHttpRequest(benchmark::State& state, const Exchange& exchange) {
     const std::string headers = TokenHeaders(kToken);
     for (auto _ : state) {
         std::string reply;
-        const int result = HttpRequest(exchange.url, headers, exchange.body, reply);
+        const int result =
+            HttpRequest(exchange.url, headers, exchange.body, reply, nullptr, exchange.tls);
         if (result != kHttpReply || reply.size() != exchange.replyLength) {
             state.SkipWithError("HttpRequest got no whole reply");
             break;
@@ -83,15 +94,52 @@ void ReportLargeReplies(LoopbackServer& server) {
     std::fflush(stdout);
 }
 
+PemText FileText(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file) throw std::runtime_error("cannot read " + path);
+    return std::make_shared<const std::string>(text.str());
+}
+
+// A throw-away authority and server certificate, made by the tree's script.
+class Certificates {
+  public:
+    Certificates() {
+        char pattern[] = "/tmp/pa-bench-certs-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        directory_ = pattern;
+        const std::string command =
+            std::string(PA_SOURCE_DIR "/scripts/make-test-certificates.sh ") + directory_;
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot run " + command);
+    }
+    ~Certificates() { std::filesystem::remove_all(directory_); }
+    std::string File(const std::string& name) const { return directory_ + "/" + name; }
+
+  private:
+    std::string directory_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    const Certificates certificates;
     LoopbackServer server;
+    LoopbackServer secure(certificates.File("server.pem"), certificates.File("server.key"));
+    // One authority, as a site's own "ca_file"; and the system's whole bundle, as a site
+    // without one trusts (read once, as Init does).
+    TlsSettings ownAuthority;
+    ownAuthority.authorities = TrustStore::ForPem(FileText(certificates.File("ca.pem")));
+    TlsSettings systemStore;
+    systemStore.authorities = TrustStore::ForPem(std::make_shared<const std::string>(
+        *FileText(SystemTrustStorePath()) + *FileText(certificates.File("ca.pem"))));
     const std::string startMicReply = StartMicReplyBody();
     const std::string zonesReply = DirectoryReplyBody(DirectoryList::kZones, kDirectoryZones);
     server.Reply("POST", kStartMicPath, startMicReply);
     server.Reply("GET", kZonesPath, zonesReply);
+    secure.Reply("POST", kStartMicPath, startMicReply);
+    secure.Reply("GET", kZonesPath, zonesReply);
 
     std::printf("start-mic: %zu-byte request, %zu-byte reply; zones: %zu zones, %zu-byte reply\n",
                 StartMicRequestBody().size(), startMicReply.size(), kDirectoryZones,
@@ -101,6 +149,18 @@ int main(int argc, char** argv) {
     Register("start_mic", {"POST", server.BaseUrl() + kStartMicPath, StartMicRequestBody(),
                            startMicReply.size()});
     Register("zones_200", {"GET", server.BaseUrl() + kZonesPath, "", zonesReply.size()});
+    const auto registerHttps = [&](const std::string& name, const Exchange& exchange) {
+        benchmark::RegisterBenchmark(("exchange/HttpRequest_https/" + name).c_str(), RunHttpRequest,
+                                     exchange)
+            ->UseRealTime();
+    };
+    registerHttps("start_mic", {"POST", secure.BaseUrl() + kStartMicPath, StartMicRequestBody(),
+                                startMicReply.size(), &ownAuthority});
+    registerHttps("zones_200",
+                  {"GET", secure.BaseUrl() + kZonesPath, "", zonesReply.size(), &ownAuthority});
+    registerHttps("start_mic_system_store",
+                  {"POST", secure.BaseUrl() + kStartMicPath, StartMicRequestBody(),
+                   startMicReply.size(), &systemStore});
 
     // Repetitions in random order, so that drift of the shared machine falls on both sides.
     std::vector<std::string> defaults = {"--benchmark_repetitions=30",
@@ -116,6 +176,13 @@ int main(int argc, char** argv) {
          "exchange/plain/start_mic", 1, 1, 1.15},
         {"HttpRequest / plain, 200-zone directory", "exchange/HttpRequest/zones_200",
          "exchange/plain/zones_200", 1, 1, 1.15},
+        {"HTTPS / HTTP, start-mic (own authority)", "exchange/HttpRequest_https/start_mic",
+         "exchange/HttpRequest/start_mic", 1, 1, 0},
+        {"HTTPS / HTTP, 200-zone directory (own authority)", "exchange/HttpRequest_https/zones_200",
+         "exchange/HttpRequest/zones_200", 1, 1, 0},
+        {"HTTPS / HTTP, start-mic (system store)",
+         "exchange/HttpRequest_https/start_mic_system_store", "exchange/HttpRequest/start_mic", 1,
+         1, 0},
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

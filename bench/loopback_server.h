@@ -5,12 +5,15 @@
 
 #include <httplib.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
 class LoopbackServer {
   public:
     LoopbackServer();
+    // HTTPS with this PEM certificate and key.
+    LoopbackServer(const std::string& certificateFile, const std::string& keyFile);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -18,11 +21,14 @@ class LoopbackServer {
     // Answers every `method` request to `path` with status 200 and `body`.
     void Reply(const std::string& method, const std::string& path, std::string body);
 
-    // "http://127.0.0.1:PORT".
+    // "http://127.0.0.1:PORT", or "https://" for HTTPS.
     std::string BaseUrl() const;
 
   private:
-    httplib::Server server_;
+    void Start();
+
+    std::unique_ptr<httplib::Server> server_;
+    bool https_ = false;
     std::thread thread_;
     int port_ = -1;
 };

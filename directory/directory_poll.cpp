@@ -8,6 +8,7 @@
 #include "http/reply_envelope.h"
 #include "protocol/exchange_outcome.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/server_exchange.h"
 
 void RunDirectoryPoll(CPaProtocol& protocol, const DirectoryPoll& poll) {
     const auto rtuNumber = static_cast<uint16_t>(protocol.RtuNumber());
@@ -18,8 +19,8 @@ void RunDirectoryPoll(CPaProtocol& protocol, const DirectoryPoll& poll) {
     protocol.requestHeaders = TokenHeaders(protocol.Token());
     const std::string url = protocol.serverUrl + poll.path;
     std::string replyText;
-    const int result =
-        HttpRequest(url, protocol.requestHeaders, std::string(), replyText, &protocol.rxflag);
+    const int result = ExchangeWithServer(protocol, url, protocol.requestHeaders, std::string(),
+                                          replyText, &protocol.rxflag);
     // An exchange cut short because the object is going away leaves no report behind.
     if (result != kHttpReply && protocol.rxflag != 0) return;
 

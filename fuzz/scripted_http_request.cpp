@@ -44,7 +44,8 @@ void ResetExchanges() {
 }
 
 int HttpRequest(const std::string& url, const std::string& headers, const std::string& body,
-                std::string& reply, const std::atomic<uint8_t>* /*stop*/) {
+                std::string& reply, const std::atomic<uint8_t>* /*stop*/,
+                const TlsSettings* /*tls*/, std::string* /*tlsFailure*/) {
     FUZZ_CHECK(!Script().empty(), "a handler made an exchange that was not scripted");
     FUZZ_CHECK(reply.empty(), "callers pass an empty reply text");
     Sent().push_back({url, headers, body});

@@ -1,6 +1,7 @@
 #include "http/connect_http.h"
 
 #include "http/http_url.h"
+#include "http/tls_options.h"
 #include "http/wire_header_lines.h"
 
 namespace {
@@ -42,10 +43,11 @@ bool BuildHeaderList(HttpConnection& connection, const HttpUrlParts& url,
 }
 
 // The user information goes out as our own Authorization line, so libcurl never sees it.
-bool ParseForTransfer(HttpConnection& connection, const HttpUrlParts& url) {
+bool ParseForTransfer(HttpConnection& connection, const HttpUrlParts& url, bool https) {
     connection.url = curl_url();
     if (connection.url == nullptr) return false;
-    const std::string withoutUserInfo = "http://" + url.hostPort + url.target;
+    const std::string withoutUserInfo =
+        (https ? "https://" : "http://") + url.hostPort + url.target;
     return curl_url_set(connection.url, CURLUPART_URL, withoutUserInfo.c_str(), CURLU_PATH_AS_IS) ==
            CURLUE_OK;
 }
@@ -64,11 +66,11 @@ bool SetMethodAndBody(CURL* easy, Method method, const std::string& body) {
            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.data()) == CURLE_OK;
 }
 
-bool SetTransferOptions(HttpConnection& connection) {
+bool SetTransferOptions(HttpConnection& connection, bool https) {
     CURL* easy = connection.easy;
     return curl_easy_setopt(easy, CURLOPT_CURLU, connection.url) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
-           curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, https ? "https" : "http") == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
            // The plug-in shares the host's threads and signals.
            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
@@ -89,16 +91,24 @@ bool SetTransferOptions(HttpConnection& connection) {
 }
 
 bool Connect(Method method, HttpConnection& connection, const std::string& url,
-             const std::string& headers, const std::string& body) {
+             const std::string& headers, const std::string& body, const TlsSettings* tls) {
     try {
+        const bool https = tls != nullptr;
         HttpUrlParts parts;
-        if (!SplitHttpUrl(url, parts)) return false;
-        if (!ParseForTransfer(connection, parts)) return false;
+        if (!SplitHttpUrl(url, parts, https ? UrlScheme::kHttps : UrlScheme::kHttp)) return false;
+        if (!ParseForTransfer(connection, parts, https)) return false;
         if (!BuildHeaderList(connection, parts, headers, body.size())) return false;
         connection.easy = curl_easy_init();
-        if (connection.easy == nullptr || !SetTransferOptions(connection) ||
+        if (connection.easy == nullptr || !SetTransferOptions(connection, https) ||
             !SetMethodAndBody(connection.easy, method, body)) {
             return false;
+        }
+        if (https) {
+            connection.https = true;
+            connection.tls = *tls;  // the transfer refers to these texts until it is freed
+            if (!SetTlsOptions(connection.easy, connection.tls, connection.errorBuffer)) {
+                return false;
+            }
         }
         return true;
     } catch (...) {
@@ -109,11 +119,12 @@ bool Connect(Method method, HttpConnection& connection, const std::string& url,
 }  // namespace
 
 bool ConnectHttp(HttpConnection& connection, const std::string& url, const std::string& headers,
-                 const std::string& body) {
-    return Connect(Method::kGetOrPost, connection, url, headers, body);
+                 const std::string& body, const TlsSettings* tls) {
+    return Connect(Method::kGetOrPost, connection, url, headers, body, tls);
 }
 
 bool ConnectHttpDelete(HttpConnection& connection, const std::string& url,
-                       const std::string& headers, const std::string& body) {
-    return Connect(Method::kDelete, connection, url, headers, body);
+                       const std::string& headers, const std::string& body,
+                       const TlsSettings* tls) {
+    return Connect(Method::kDelete, connection, url, headers, body, tls);
 }

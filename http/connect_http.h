@@ -1,20 +1,24 @@
 #pragma once
 // Setting up the one transfer of an exchange. The two operations share everything but the
 // method. The request goes out exactly as WireHeaderLines lists it: none of libcurl's own
-// default headers, no proxy, no connection reuse, plain HTTP/1.1 only.
+// default headers, no proxy, no connection reuse, HTTP/1.1 only. Without `tls` the transfer
+// speaks plain "http" only; with it "https" only, with those settings, and never anything
+// else (no redirects are followed either way).
 
 #include <curl/curl.h>
 
 #include <string>
 
 #include "http/http_connection.h"
+#include "http/tls_settings.h"
 
 // GET for an empty body, POST otherwise. Builds the transfer's handle in `connection`, ready
-// for the transfer engine, and returns true; returns false when the URL is not plain "http",
-// does not parse, or a handle cannot be made. Never throws.
+// for the transfer engine, and returns true; returns false when the URL's scheme is not the
+// one the exchange speaks, the URL does not parse, or a handle cannot be made. Never throws.
 bool ConnectHttp(HttpConnection& connection, const std::string& url, const std::string& headers,
-                 const std::string& body);
+                 const std::string& body, const TlsSettings* tls = nullptr);
 
 // The same with the method DELETE, carrying the body and its Content-Length.
 bool ConnectHttpDelete(HttpConnection& connection, const std::string& url,
-                       const std::string& headers, const std::string& body);
+                       const std::string& headers, const std::string& body,
+                       const TlsSettings* tls = nullptr);

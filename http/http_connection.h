@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "http/tls_settings.h"
+
 // A reply body above this size is dropped, and the exchange then ends as one without a reply
 // (by its bound): a peer must not exhaust the memory of a host that serves many RTUs. The
 // parse tree of a reply may cost some eighty times its text (a list of the smallest
@@ -22,12 +24,15 @@ struct HttpConnection {
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    CURLM* multi = nullptr;             // the multi handle `easy` was added to, once added
-    CURL* easy = nullptr;               // the transfer
-    CURLU* url = nullptr;               // the parsed URL, read by `easy`
-    curl_slist* headerLines = nullptr;  // read by `easy` until it is cleaned up
-    std::string receivedBody;           // the reply body so far, at most kMaxReplyBodyBytes
-    bool bodyTooLarge = false;          // the body passed the cap and the transfer was dropped
+    CURLM* multi = nullptr;                  // the multi handle `easy` was added to, once added
+    CURL* easy = nullptr;                    // the transfer
+    CURLU* url = nullptr;                    // the parsed URL, read by `easy`
+    curl_slist* headerLines = nullptr;       // read by `easy` until it is cleaned up
+    std::string receivedBody;                // the reply body so far, at most kMaxReplyBodyBytes
+    bool bodyTooLarge = false;               // the body passed the cap and the transfer was dropped
+    bool https = false;                      // the transfer runs over TLS
+    TlsSettings tls;                         // HTTPS only: the PEM texts `easy` refers to
+    char errorBuffer[CURL_ERROR_SIZE] = {};  // libcurl's words for a failure, HTTPS only
 };
 
 // libcurl write callback: appends to the HttpConnection in `user`; past the cap it frees the

@@ -74,7 +74,8 @@ class DroppedUnlessHandled {
 };
 
 int Exchange(const std::string& url, const std::string& headers, const std::string& body,
-             std::string& reply, const std::atomic<uint8_t>* stop) {
+             std::string& reply, const std::atomic<uint8_t>* stop, const TlsSettings* tls,
+             std::string& tlsFailure) {
     // A reply text on entry, or a stop already set, ends the exchange before anything is sent.
     if (!reply.empty() || Stopped(stop)) return Outcome(reply);
     InitialiseTransferLibrary();
@@ -83,8 +84,8 @@ int Exchange(const std::string& url, const std::string& headers, const std::stri
     // What the set-up returns is not looked at beyond this: without a transfer nothing ever
     // writes the reply text, and the exchange ends by the bound.
     const bool built = IsStopMicUrl(url)
-                           ? ConnectHttpDelete(transfer->connection, url, headers, body)
-                           : ConnectHttp(transfer->connection, url, headers, body);
+                           ? ConnectHttpDelete(transfer->connection, url, headers, body, tls)
+                           : ConnectHttp(transfer->connection, url, headers, body, tls);
     const bool submitted = built && SubmitTransfer(transfer);
     bool handled = false;  // the finished transfer's outcome has gone into `reply`
     // However the wait ends, the engine takes an unfinished handle off; this thread never
@@ -106,8 +107,13 @@ int Exchange(const std::string& url, const std::string& headers, const std::stri
                 lock, kWaitStep, [&] { return (transfer->done && !handled) || Stopped(stop); });
             if (transfer->done && !handled) {
                 handled = true;
+                const HttpConnection& connection = transfer->connection;
+                const char* errorText = connection.https ? connection.errorBuffer : nullptr;
                 HttpEventHandler(transfer->result, transfer->osErrno,
-                                 transfer->connection.receivedBody, reply);
+                                 transfer->connection.receivedBody, reply, errorText);
+                if (IsTlsFailure(transfer->result, errorText)) {
+                    tlsFailure = TlsFailureReason(transfer->result, connection.errorBuffer);
+                }
             }
         }
         // Unsigned, so a clock set back ends the exchange too.
@@ -119,9 +125,13 @@ int Exchange(const std::string& url, const std::string& headers, const std::stri
 }  // namespace
 
 int HttpRequest(const std::string& url, const std::string& headers, const std::string& body,
-                std::string& reply, const std::atomic<uint8_t>* stop) {
+                std::string& reply, const std::atomic<uint8_t>* stop, const TlsSettings* tls,
+                std::string* tlsFailure) {
+    std::string unused;
+    std::string& failure = tlsFailure != nullptr ? *tlsFailure : unused;
     try {
-        return Exchange(url, headers, body, reply, stop);
+        failure.clear();
+        return Exchange(url, headers, body, reply, stop, tls, failure);
     } catch (...) {
         return kHttpNoReply;
     }

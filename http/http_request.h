@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "http/tls_settings.h"
+
 // Result codes of HttpRequest.
 enum : int {
     kHttpReply = 1,          // a reply body arrived; `reply` holds it byte for byte
@@ -20,6 +22,10 @@ enum : int {
 // exchange ends with kHttpNoReply; whoever sets it ends the wait at once through the calling
 // thread's ExchangeWaker (http/exchange_waker.h). The transfer runs on the module's transfer
 // engine (http/transfer_engine.h); this thread only waits for it, and a name look-up that does
-// not answer holds neither the bound nor the stop up. Never throws.
+// not answer holds neither the bound nor the stop up. With `tls` the URL must be "https" and the
+// exchange runs over TLS with those settings; without, it must be plain "http". A TLS link that
+// cannot be set up fails like a refused connection, and `tlsFailure`, when given, then holds
+// libcurl's words for why (it is emptied otherwise). Never throws.
 int HttpRequest(const std::string& url, const std::string& headers, const std::string& body,
-                std::string& reply, const std::atomic<uint8_t>* stop = nullptr);
+                std::string& reply, const std::atomic<uint8_t>* stop = nullptr,
+                const TlsSettings* tls = nullptr, std::string* tlsFailure = nullptr);

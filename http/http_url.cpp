@@ -2,19 +2,16 @@
 
 #include <strings.h>
 
-namespace {
+#include <cstring>
 
-constexpr char kScheme[] = "http://";
-constexpr size_t kSchemeLength = sizeof(kScheme) - 1;
-
-}  // namespace
-
-bool SplitHttpUrl(const std::string& url, HttpUrlParts& result) {
+bool SplitHttpUrl(const std::string& url, HttpUrlParts& result, UrlScheme scheme) {
     result = HttpUrlParts();
-    if (url.size() < kSchemeLength || strncasecmp(url.c_str(), kScheme, kSchemeLength) != 0) {
+    const char* const prefix = scheme == UrlScheme::kHttps ? "https://" : "http://";
+    const size_t prefixLength = std::strlen(prefix);
+    if (url.size() < prefixLength || strncasecmp(url.c_str(), prefix, prefixLength) != 0) {
         return false;
     }
-    const size_t authorityBegin = kSchemeLength;
+    const size_t authorityBegin = prefixLength;
     size_t authorityEnd = url.find_first_of("/?#", authorityBegin);
     if (authorityEnd == std::string::npos) authorityEnd = url.size();
     const std::string authority = url.substr(authorityBegin, authorityEnd - authorityBegin);

@@ -10,7 +10,10 @@ struct HttpUrlParts {
     std::string target;        // path and query, "/" when the URL has no path; no fragment
 };
 
-// Splits a plain "http" URL (the scheme in any case). Returns false for any other scheme,
-// "https" included, and for a URL without a host. Checks nothing else: the transfer's own
-// URL parser refuses what is malformed.
-bool SplitHttpUrl(const std::string& url, HttpUrlParts& parts);  // `parts` stay empty on false
+enum class UrlScheme { kHttp, kHttps };
+
+// Splits a URL of `scheme` ("http" or "https", in any case). Returns false for any other
+// scheme, so a plain exchange refuses "https" and an HTTPS one refuses "http", and for a URL
+// without a host. Checks nothing else: the transfer's own URL parser refuses what is malformed.
+bool SplitHttpUrl(const std::string& url, HttpUrlParts& parts,  // `parts` stay empty on false
+                  UrlScheme scheme = UrlScheme::kHttp);

@@ -7,13 +7,14 @@
 #include "http/http_request.h"
 #include "protocol/exchange_outcome.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/server_exchange.h"
 
 bool RunLoginExchange(CPaProtocol& protocol, const LoginExchange& exchange, int rtuNumber,
                       const Json::Value& body, LoginReply& reply) {
     const std::string url = protocol.serverUrl + exchange.path;
     std::string replyText;
-    const int result = HttpRequest(url, kPlainHeaders, Json::FastWriter().write(body), replyText,
-                                   &protocol.rxflag);
+    const int result = ExchangeWithServer(
+        protocol, url, kPlainHeaders, Json::FastWriter().write(body), replyText, &protocol.rxflag);
     // An exchange cut short because the object is going away leaves no report behind.
     if (result != kHttpReply && protocol.rxflag != 0) return false;
 

@@ -9,6 +9,7 @@
 #include "http/reply_envelope.h"
 #include "protocol/exchange_outcome.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/server_exchange.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::
     const std::string url = protocol.serverUrl + request.path;
     const std::string headers = TokenHeaders(protocol.Token());
     std::string replyText;
-    const int result = HttpRequest(url, headers, body, replyText, &protocol.txflag);
+    const int result =
+        ExchangeWithServer(protocol, url, headers, body, replyText, &protocol.txflag);
     // The service loop may go on before the reply is read: the server has had its say.
     protocol.idle = 1;
     // An exchange cut short because the object is going away leaves no report behind, and

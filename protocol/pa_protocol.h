@@ -4,9 +4,9 @@
 // Threads: Init and the destructor run on a host thread; everything else on `rxprocess`
 // (RxProcess: login and directory) or `txprocess` (TxProcess: microphone commands).
 // Flags, times and result bytes are atomics. `token`, `regAppId`, `callStationIndex` and
-// `subsystemIndex` are shared between the two threads and are read and written only while
-// `stateMutex` is held; the lock is never held across an HTTP exchange (copy what a request
-// needs, unlock, send). The lists and `requestHeaders` belong to `rxprocess` alone.
+// `subsystemIndex` (and `tlsFailuresLogged`) are shared between the two threads and are read and
+// written only while `stateMutex` is held; the lock is never held across an HTTP exchange (copy
+// what a request needs, unlock, send). The lists and `requestHeaders` belong to `rxprocess` alone.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "host/host_objects.h"
 #include "host/ini_reader.h"
 #include "host/protocol_base.h"
+#include "protocol/transport_settings.h"
 
 struct ThreadControl;
 class TransferEngineUse;
@@ -119,10 +120,14 @@ class CPaProtocol final : public CProtocolBase {
     // 1: a directory poll or a microphone request got a reply since the service loop last
     // looked, which ends the pacing of failed logins.
     std::atomic<uint8_t> serverReached{0};
+    TransportSettings transport;  // plain HTTP, or HTTPS with its certificates
 
     std::string requestHeaders;  // header text of the latest directory poll (rxprocess only)
     std::string regAppId;        // under stateMutex
     std::string token;           // under stateMutex
+    // Under stateMutex: the reasons for TLS failures logged since the last exchange that had
+    // none (see ExchangeWithServer).
+    std::vector<std::string> tlsFailuresLogged;
 
     int32_t zoneBitCount = 0;       // 16 after Init
     int32_t subsystemBitCount = 0;  // 32 after Init

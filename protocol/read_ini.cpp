@@ -49,9 +49,10 @@ void CPaProtocol::ReadIni() {
     reader.ReadString(kSection, "authName", name, kDefaultAuthName);
     reader.ReadString(kSection, "userNum", number, kDefaultUserNum);
 
-    serverUrl = std::string("http://") + server;
     authName = name;
     userNum = DecimalPrefix(number);
+    transport = ReadTransportSettings(*this, reader);
+    serverUrl = std::string(transport.https ? "https://" : "http://") + server;
 
     ReadServiceSettings(reader);
 }

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config binutils
-          libcurl4-openssl-dev libjsoncpp-dev libinih-dev libcpp-httplib-dev
+          libcurl4-openssl-dev libssl-dev openssl ca-certificates
+          libjsoncpp-dev libinih-dev libcpp-httplib-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev
           dpkg-dev file)  # the Debian package: dpkg-shlibdeps, and file, which CPack needs

@@ -105,9 +105,10 @@ SimProcess::SimProcess(const std::vector<std::string>& options, const std::strin
                                        grantsFile_};
     arguments.insert(arguments.end(), options.begin(), options.end());
     process_ = std::make_unique<WatchedProcess>(arguments);
-    // "pa-sim: listening on http://127.0.0.1:PORT" or "pa-sim: down on 127.0.0.1:PORT ..."
+    // "pa-sim: listening on http://127.0.0.1:PORT" (or https) or "pa-sim: down on
+    // 127.0.0.1:PORT ..."
     const std::regex announcement(
-        R"((?:[0-9:.+]+ )?pa-sim: (?:listening on http://|down on )127\.0\.0\.1:([0-9]+).*)");
+        R"((?:[0-9:.+]+ )?pa-sim: (?:listening on https?://|down on )127\.0\.0\.1:([0-9]+).*)");
     const std::optional<std::size_t> line = process_->WaitForLine(announcement, 0, kStartLimit);
     if (!line) throw std::runtime_error("pa-sim did not say where it listens");
     std::smatch match;

@@ -75,7 +75,7 @@ class SimProcess {
 };
 
 // fephost with the plug-in, FEPROOT pointing at a directory whose cfg/Pa4line.ini names the
-// simulator.
+// simulator, followed by `moreIni` (such as a section "Transport").
 class HostProcess {
   public:
     // `moreIni` is appended to the ini file (further sections).

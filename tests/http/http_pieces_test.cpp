@@ -60,6 +60,48 @@ TEST(HttpEventHandler, TurnsTheTransferReportIntoTheReplyText) {
     }
 }
 
+TEST(HttpEventHandler, ATlsLinkThatCannotBeSetUpIsAConnectionNotMade) {
+    constexpr char kNoNumber[] = "{\"connect failed, error code: 4294967295\":4294967295}";
+    const struct {
+        const char* name;
+        CURLcode result;
+        long osErrno;
+        const char* errorText;  // null: a plain transfer
+        std::string replyAfter;
+    } cases[] = {
+        {"handshake failed", CURLE_SSL_CONNECT_ERROR, 0, "wrong version number", kNoNumber},
+        {"certificate not trusted", CURLE_PEER_FAILED_VERIFICATION, 0, "SSL certificate problem",
+         kNoNumber},
+        {"client certificate refused", CURLE_SSL_CLIENTCERT, 0, "", kNoNumber},
+        {"reset in the handshake", CURLE_SSL_CONNECT_ERROR, 104, "",
+         "{\"connect failed, error code: 104\":104}"},
+        {"alert in place of the reply", CURLE_RECV_ERROR, 0,
+         "OpenSSL SSL_read: error:0A00045C:SSL routines::tlsv13 alert certificate required",
+         kNoNumber},
+        {"closed before the request went out", CURLE_SEND_ERROR, 32, "Send failure: Broken pipe",
+         "{\"connect failed, error code: 32\":32}"},
+        // A reply that breaks off is no refusal of the link: it runs to the bound, as on a
+        // plain link.
+        {"read broke over TLS", CURLE_RECV_ERROR, 104, "Connection reset by peer", ""},
+        {"closed without a reply over TLS", CURLE_GOT_NOTHING, 0, "", ""},
+        // A plain transfer never counts a write that broke as a refused link.
+        {"plain write broke", CURLE_SEND_ERROR, 32, nullptr, ""},
+        {"plain read with the word", CURLE_RECV_ERROR, 0, nullptr, ""},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        std::string body;
+        std::string reply;
+        HttpEventHandler(entry.result, entry.osErrno, body, reply, entry.errorText);
+        EXPECT_EQ(reply, entry.replyAfter);
+        EXPECT_EQ(IsTlsFailure(entry.result, entry.errorText), !entry.replyAfter.empty());
+    }
+    EXPECT_EQ(TlsFailureReason(CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: x\n"),
+              "SSL certificate problem: x");
+    EXPECT_EQ(TlsFailureReason(CURLE_SSL_CONNECT_ERROR, ""),
+              curl_easy_strerror(CURLE_SSL_CONNECT_ERROR));
+}
+
 TEST(HttpEventHandler, ABrokenTransferLeavesAnEarlierReplyAsItIs) {
     std::string body = "late";
     std::string reply = "{\"kept\":1}";
@@ -121,6 +163,19 @@ TEST(WireHeaderLines, OrdersOwnLinesBeforeTheCallersAndSplitsThemAtLineEnds) {
     EXPECT_EQ(WireHeaderLines(url, "", 0),
               (std::vector<std::string>{"Host: 127.0.0.1:8086", "Content-Length: 0",
                                         "Authorization: Basic YWRtaW46cHc="}));
+}
+
+TEST(SplitHttpUrl, AnHttpsExchangeTakesOnlyHttpsUrls) {
+    HttpUrlParts parts;
+    ASSERT_TRUE(SplitHttpUrl("https://u:p@127.0.0.1:8443/auth/regappid", parts, UrlScheme::kHttps));
+    EXPECT_EQ(parts.hostPort, "127.0.0.1:8443");
+    EXPECT_EQ(parts.userInfo, "u:p");
+    EXPECT_EQ(parts.target, "/auth/regappid");
+    EXPECT_TRUE(SplitHttpUrl("HTTPS://127.0.0.1", parts, UrlScheme::kHttps));
+    EXPECT_EQ(parts.target, "/");
+    EXPECT_FALSE(SplitHttpUrl("http://127.0.0.1/x", parts, UrlScheme::kHttps));
+    EXPECT_TRUE(parts.hostPort.empty());
+    EXPECT_FALSE(SplitHttpUrl("https://", parts, UrlScheme::kHttps));
 }
 
 TEST(Base64Encode, MatchesTheStandardVectors) {

@@ -130,8 +130,11 @@ std::optional<SimMicRequest> ReadSimMicRequest(const std::string& line, double a
 
 std::optional<int> ReadListeningPort(const std::string& line) {
     const std::string text = WithoutTimestamp(line);
-    const char* prefix = "pa-sim: listening on http://127.0.0.1:";
-    if (!StartsWith(text, 0, prefix)) return std::nullopt;
-    const int port = std::atoi(text.c_str() + std::strlen(prefix));
-    return port > 0 ? std::optional<int>(port) : std::nullopt;
+    for (const char* prefix :
+         {"pa-sim: listening on http://127.0.0.1:", "pa-sim: listening on https://127.0.0.1:"}) {
+        if (!StartsWith(text, 0, prefix)) continue;
+        const int port = std::atoi(text.c_str() + std::strlen(prefix));
+        return port > 0 ? std::optional<int>(port) : std::nullopt;
+    }
+    return std::nullopt;
 }

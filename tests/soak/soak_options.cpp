@@ -37,6 +37,7 @@ bool ParseSoakOptions(const std::vector<std::string>& arguments, SoakOptions& op
     options.plugin = PA_SOAK_PLUGIN;
     options.paSim = PA_SOAK_PA_SIM;
     options.directory = PA_SOAK_DIRECTORY;
+    options.certificateScript = PA_SOAK_CERTIFICATE_SCRIPT;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
         if (name == "--help") {
@@ -45,6 +46,10 @@ bool ParseSoakOptions(const std::vector<std::string>& arguments, SoakOptions& op
         }
         if (name == "--keep") {
             options.keep = true;
+            continue;
+        }
+        if (name == "--tls") {
+            options.tls = true;
             continue;
         }
         if (name == "--no-memory-check") {
@@ -104,6 +109,8 @@ const char* SoakUsage() {
            "  --seed N                 seed of the command mix (default 1)\n"
            "  --quit-limit S           longest time from quit to the host's exit (default 5)\n"
            "  --no-memory-check        report memory, do not judge it (sanitizer builds)\n"
+           "  --tls                    over HTTPS: the simulator with a certificate made for\n"
+           "                           the run, the plug-in trusting its authority\n"
            "  --work-dir DIR           where the configuration and the logs go\n"
            "  --keep                   keep the work directory after a clean run\n"
            "  --fephost, --plugin, --pa-sim, --directory PATH   the programs and files used\n";

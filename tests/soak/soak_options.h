@@ -17,8 +17,10 @@ struct SoakOptions {
     unsigned seed = 1;
     double quitLimitSeconds = 5;  // from "quit" to the host's exit
     bool memoryCheck = true;
-    std::string workDirectory;  // empty: a new one under /tmp, removed after a clean run
-    bool keep = false;          // keep the work directory and its logs in any case
+    bool tls = false;               // the simulator serves HTTPS and the plug-in uses it
+    std::string certificateScript;  // makes the throw-away certificates for --tls
+    std::string workDirectory;      // empty: a new one under /tmp, removed after a clean run
+    bool keep = false;              // keep the work directory and its logs in any case
     bool help = false;
 };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -161,11 +162,21 @@ bool Soak::WaitUntil(const std::function<bool()>& done, double seconds) {
 
 void Soak::StartSimulator() {
     const std::string prefix = seen_.workDirectory + "/pa-sim";
+    std::vector<std::string> arguments{
+        options_.paSim, "--listen",         "127.0.0.1:0",
+        "--directory",  options_.directory, "--timestamps",
+        "elapsed",      "--record-grants",  seen_.workDirectory + "/grants"};
+    if (options_.tls) {
+        const std::string certificates = seen_.workDirectory + "/certificates";
+        const std::string command = options_.certificateScript + " " + certificates;
+        Require(std::system(command.c_str()) == 0, "cannot make certificates: " + command);
+        for (const char* argument : {"--tls-cert", "server.pem", "--tls-key", "server.key"}) {
+            arguments.push_back(argument[0] == '-' ? std::string(argument)
+                                                   : certificates + "/" + argument);
+        }
+    }
     sim_ = std::make_unique<SoakProcess>(
-        std::vector<std::string>{options_.paSim, "--listen", "127.0.0.1:0", "--directory",
-                                 options_.directory, "--timestamps", "elapsed", "--record-grants",
-                                 seen_.workDirectory + "/grants"},
-        std::map<std::string, std::string>{}, prefix,
+        arguments, std::map<std::string, std::string>{}, prefix,
         [this](Stream stream, const std::string& line) { OnSimLine(stream, line); });
     Require(WaitUntil([this] { return port_.has_value(); }, 10),
             "pa-sim did not say where it listens");
@@ -178,6 +189,10 @@ void Soak::StartHost() {
         std::ofstream ini(cfg + "/Pa4line.ini");
         ini << "[LoginInfo]\nserver_urls = 127.0.0.1:" << *port_
             << "\nauthName = vkad\nuserNum = 5806\n";
+        if (options_.tls) {
+            ini << "[Transport]\nscheme = https\nca_file = " << seen_.workDirectory
+                << "/certificates/ca.pem\n";
+        }
         Require(ini.good(), "cannot write " + cfg + "/Pa4line.ini");
     }
     std::vector<std::string> arguments = {options_.fephost, "--timestamps"};

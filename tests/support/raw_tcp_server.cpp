@@ -43,6 +43,13 @@ RawTcpServer::Script RawTcpServer::Answer(std::string bytes) {
     return script;
 }
 
+RawTcpServer::Script RawTcpServer::AnswerAtOnce(std::string bytes) {
+    Script script;
+    script.behaviour = Behaviour::kAnswerAtOnce;
+    script.answer = std::move(bytes);
+    return script;
+}
+
 RawTcpServer::Script RawTcpServer::Silent() {
     Script script;
     script.behaviour = Behaviour::kSilent;
@@ -197,10 +204,12 @@ void RawTcpServer::Serve(int socket, size_t index, Script script) {
                 open = false;
                 break;
             }
+            if (script.behaviour == Behaviour::kAnswerAtOnce) break;
         }
         if (open) {
             switch (script.behaviour) {
                 case Behaviour::kAnswer:
+                case Behaviour::kAnswerAtOnce:
                     SendAll(socket, script.answer.data(), script.answer.size());
                     break;
                 case Behaviour::kDrip:

@@ -22,6 +22,7 @@ class RawTcpServer {
         kCloseAtOnce,        // close each connection as soon as it is accepted, reading nothing
         kCloseAfterRequest,  // once the request is in, close without a byte of answer
         kDrip,               // once the request is in, send `answer` piece by piece, then close
+        kAnswerAtOnce,       // send `answer` as soon as any byte came, whole request or not
     };
 
     struct Script {
@@ -31,6 +32,7 @@ class RawTcpServer {
         std::chrono::milliseconds dripInterval{100};  // kDrip: pause before each piece
     };
     static Script Answer(std::string bytes);
+    static Script AnswerAtOnce(std::string bytes);
     static Script Silent();
     static Script CloseAtOnce();
     static Script CloseAfterRequest();

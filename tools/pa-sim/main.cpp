@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
         options.directoryPath.empty() ? DefaultDirectoryPath() : options.directoryPath;
     Directory directory;
     if (!LoadDirectory(directoryPath, directory, error)) return Fail(kExitDirectory, error);
+    if (options.tls.Enabled() && !CheckTlsFiles(options.tls, error)) return Fail(kExitTls, error);
     GrantRecorder recorder;
     if (!options.grantsFile.empty() && !recorder.Open(options.grantsFile)) {
         return Fail(kExitUsage, "--record-grants: cannot write " + options.grantsFile + ": " +
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
             [&control](const std::string& method, const std::vector<std::string>& words) {
                 return control->RunHttp(method, words);
             });
+        server.UseTls(options.tls);
         SimController controller(server, log, options.host, options.port);
         SimControl commands(
             faults, logins, desk,

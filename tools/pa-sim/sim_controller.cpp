@@ -37,7 +37,7 @@ bool SimController::Begin(double startDownSeconds, std::string& announcement, st
     port_ = server_.Port();
     std::lock_guard<std::mutex> lock(mutex_);
     up_ = true;
-    announcement = "pa-sim: listening on http://" + Address();
+    announcement = std::string("pa-sim: listening on ") + server_.Scheme() + "://" + Address();
     return true;
 }
 
@@ -103,7 +103,7 @@ void SimController::GoUp() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     up_ = true;
-    log_.Line("pa-sim: listening on http://" + Address());
+    log_.Line(std::string("pa-sim: listening on ") + server_.Scheme() + "://" + Address());
 }
 
 void SimController::Run() {

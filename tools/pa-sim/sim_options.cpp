@@ -228,10 +228,28 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
                 return false;
             }
             options.grantsFile = value;
+        } else if (flag == "--tls-cert" || flag == "--tls-key" || flag == "--tls-client-ca") {
+            if (!takesValue()) return false;
+            if (value.empty()) {
+                error = flag + " needs a file name";
+                return false;
+            }
+            std::string& file = flag == "--tls-cert"  ? options.tls.certificateFile
+                                : flag == "--tls-key" ? options.tls.keyFile
+                                                      : options.tls.clientCaFile;
+            file = value;
         } else {
             error = "unknown argument \"" + flag + "\" (see --help)";
             return false;
         }
+    }
+    if (options.tls.certificateFile.empty() != options.tls.keyFile.empty()) {
+        error = "--tls-cert and --tls-key go together";
+        return false;
+    }
+    if (!options.tls.clientCaFile.empty() && options.tls.certificateFile.empty()) {
+        error = "--tls-client-ca needs --tls-cert and --tls-key";
+        return false;
     }
     if (!options.allowRemote && !IsLoopbackAddress(options.host)) {
         error = "refusing to listen on " + options.host +
@@ -260,6 +278,10 @@ Options:
   --timestamps STYLE     clock (default), elapsed or none, at the start of every line
   --record-grants FILE   append every granted application id and token to FILE (for tests)
   --no-stdin             do not read control commands from standard input
+  --tls-cert FILE        serve HTTPS with this PEM certificate (chain), with --tls-key
+  --tls-key FILE         the PEM private key of --tls-cert (not encrypted)
+  --tls-client-ca FILE   ask for a client certificate and accept only those this PEM
+                         authority signed
   --version              the version and the library versions it was built with
   --help                 this text
 
@@ -278,6 +300,6 @@ lines on standard input:
   /sim/quit                 quit                  end the simulator
 
 Exit codes: 0 done, 1 unexpected failure, 2 bad argument, 3 bad directory file,
-4 cannot listen (such as a port in use).
+4 cannot listen (such as a port in use), 5 TLS certificate, key or authority unusable.
 )";
 }

@@ -8,6 +8,7 @@
 #include "tools/pa-sim/endpoints.h"
 #include "tools/pa-sim/fault.h"
 #include "tools/pa-sim/request_log.h"
+#include "tools/pa-sim/tls_identity.h"
 
 constexpr int kDefaultPort = 8086;
 
@@ -28,6 +29,7 @@ struct SimOptions {
     double startDownSeconds = 0;  // > 0: refuse connections for this long after start
     TimestampStyle timestamps = TimestampStyle::Clock;
     std::string grantsFile;  // empty: grants are not recorded
+    TlsServerFiles tls;      // a certificate: HTTPS instead of HTTP
     bool readStdin = true;
     bool help = false;
     bool version = false;
@@ -39,7 +41,8 @@ enum : int {
     kExitFailure = 1,    // anything unexpected
     kExitUsage = 2,      // a bad flag or flag value
     kExitDirectory = 3,  // the directory file cannot be read or is invalid
-    kExitListen = 4      // the address cannot be listened on (port in use, ...)
+    kExitListen = 4,     // the address cannot be listened on (port in use, ...)
+    kExitTls = 5         // the TLS certificate, key or client authority cannot be used
 };
 
 // Reads the arguments after the program name. On failure `error` says which argument is

@@ -117,7 +117,22 @@ bool SimServer::Start(const std::string& host, int port, std::string& error, boo
     inUse = false;
     // A client that gives up makes a late write fail; that must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    auto server = std::make_unique<httplib::Server>();
+    std::unique_ptr<httplib::Server> server;
+    if (tls_.Enabled()) {
+        std::string tlsError;
+        server = std::make_unique<httplib::SSLServer>([this, &tlsError](SSL_CTX& context) {
+            return ConfigureTlsContext(context, tls_, tlsError);
+        });
+        if (!server->is_valid()) {
+            error = tlsError.empty() ? "cannot set up TLS" : tlsError;
+            return false;
+        }
+        // The library writes a reply over TLS in pieces; without this each piece after the
+        // first waits for the client's delayed acknowledgement, some 40 ms.
+        server->set_tcp_nodelay(true);
+    } else {
+        server = std::make_unique<httplib::Server>();
+    }
     // Without SO_REUSEPORT, which the library sets by default: a second simulator on the same
     // port must fail rather than share it.
     server->set_socket_options([](socket_t socket) {

@@ -16,6 +16,7 @@
 #include "tools/pa-sim/fault.h"
 #include "tools/pa-sim/login_registry.h"
 #include "tools/pa-sim/request_log.h"
+#include "tools/pa-sim/tls_identity.h"
 
 namespace httplib {
 class Server;
@@ -60,6 +61,10 @@ class SimServer {
     SimServer(const SimServer&) = delete;
     SimServer& operator=(const SimServer&) = delete;
 
+    // From the next Start on, serves HTTPS with `files` (the default is plain HTTP).
+    void UseTls(TlsServerFiles files) { tls_ = std::move(files); }
+    const char* Scheme() const { return tls_.Enabled() ? "https" : "http"; }
+
     // Binds `host`:`port` (0: any free port) and serves on a thread of its own. On failure
     // returns false with `error` set and `inUse` telling a port in use apart.
     bool Start(const std::string& host, int port, std::string& error, bool& inUse);
@@ -84,6 +89,7 @@ class SimServer {
     SimLog& log_;
     ControlHandler control_;
     StopSignal stopSignal_;
+    TlsServerFiles tls_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

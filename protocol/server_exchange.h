@@ -1,0 +1,18 @@
+#pragma once
+// One exchange of the protocol object with the PA server, over the transport its ini file
+// chose.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class CPaProtocol;
+
+// HttpRequest with the object's transport. When the TLS link cannot be set up, libcurl's
+// words for why go to the log at level 4, once for each reason while the failures last: the
+// service loop tries again every 100 ms turn, and a server may answer one way and then
+// another (an alert, or a connection closed before the request). An exchange without a TLS
+// failure ends the spell, so the next failure is logged again.
+int ExchangeWithServer(CPaProtocol& protocol, const std::string& url, const std::string& headers,
+                       const std::string& body, std::string& reply,
+                       const std::atomic<uint8_t>* stop);

@@ -1,0 +1,20 @@
+#pragma once
+// How the protocol object reaches the PA server: the ini file's section "Transport". Without
+// it the exchanges are plain HTTP, exactly as they always were.
+
+#include "http/tls_settings.h"
+
+class CPaProtocol;
+class IniReader;
+
+struct TransportSettings {
+    bool https = false;  // "scheme" = "https": every exchange over TLS with `tls`
+    TlsSettings tls;     // read only for "https"
+};
+
+// Reads the section from what `reader` loaded (nothing: the defaults) and logs at level 4,
+// on `protocol`'s log, what a site should know: a "scheme" that is neither "http" nor
+// "https", certificate checks turned off, a client certificate without its key (or the
+// reverse), a file that cannot be used, and TLS keys that a plain "scheme" leaves unused.
+// Certificate and key files are read here and nowhere else. Never throws.
+TransportSettings ReadTransportSettings(CPaProtocol& protocol, IniReader& reader, const char* file);
