@@ -149,11 +149,22 @@ int main(int argc, char** argv) {
     Register("start_mic", {"POST", server.BaseUrl() + kStartMicPath, StartMicRequestBody(),
                            startMicReply.size()});
     Register("zones_200", {"GET", server.BaseUrl() + kZonesPath, "", zonesReply.size()});
-    const auto registerHttps = [&](const std::string& name, const Exchange& exchange) {
-        benchmark::RegisterBenchmark(("exchange/HttpRequest_https/" + name).c_str(), RunHttpRequest,
-                                     exchange)
+    // The transfers run on the module's engine thread, so the TLS figures take the CPU time of
+    // the whole process, which includes the loopback server's side of each exchange, against
+    // plain HttpRequest measured the same way.
+    const auto registerProcessCpu = [&](const std::string& name, const Exchange& exchange) {
+        benchmark::RegisterBenchmark(name.c_str(), RunHttpRequest, exchange)
+            ->MeasureProcessCPUTime()
             ->UseRealTime();
     };
+    const auto registerHttps = [&](const std::string& name, const Exchange& exchange) {
+        registerProcessCpu("exchange/HttpRequest_https/" + name, exchange);
+    };
+    registerProcessCpu(
+        "exchange/HttpRequest_http/start_mic",
+        {"POST", server.BaseUrl() + kStartMicPath, StartMicRequestBody(), startMicReply.size()});
+    registerProcessCpu("exchange/HttpRequest_http/zones_200",
+                       {"GET", server.BaseUrl() + kZonesPath, "", zonesReply.size()});
     registerHttps("start_mic", {"POST", secure.BaseUrl() + kStartMicPath, StartMicRequestBody(),
                                 startMicReply.size(), &ownAuthority});
     registerHttps("zones_200",
@@ -176,13 +187,13 @@ int main(int argc, char** argv) {
          "exchange/plain/start_mic", 1, 1, 1.15},
         {"HttpRequest / plain, 200-zone directory", "exchange/HttpRequest/zones_200",
          "exchange/plain/zones_200", 1, 1, 1.15},
-        {"HTTPS / HTTP, start-mic (own authority)", "exchange/HttpRequest_https/start_mic",
-         "exchange/HttpRequest/start_mic", 1, 1, 0},
-        {"HTTPS / HTTP, 200-zone directory (own authority)", "exchange/HttpRequest_https/zones_200",
-         "exchange/HttpRequest/zones_200", 1, 1, 0},
-        {"HTTPS / HTTP, start-mic (system store)",
-         "exchange/HttpRequest_https/start_mic_system_store", "exchange/HttpRequest/start_mic", 1,
-         1, 0},
+        {"HTTPS / HTTP, start-mic (own authority), process CPU",
+         "exchange/HttpRequest_https/start_mic", "exchange/HttpRequest_http/start_mic", 1, 1, 0},
+        {"HTTPS / HTTP, 200-zone directory (own authority), process CPU",
+         "exchange/HttpRequest_https/zones_200", "exchange/HttpRequest_http/zones_200", 1, 1, 0},
+        {"HTTPS / HTTP, start-mic (system store), process CPU",
+         "exchange/HttpRequest_https/start_mic_system_store", "exchange/HttpRequest_http/start_mic",
+         1, 1, 0},
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
