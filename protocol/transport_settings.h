@@ -17,4 +17,4 @@ struct TransportSettings {
 // "https", certificate checks turned off, a client certificate without its key (or the
 // reverse), a file that cannot be used, and TLS keys that a plain "scheme" leaves unused.
 // Certificate and key files are read here and nowhere else. Never throws.
-TransportSettings ReadTransportSettings(CPaProtocol& protocol, IniReader& reader, const char* file);
+TransportSettings ReadTransportSettings(CPaProtocol& protocol, const IniReader& reader);
