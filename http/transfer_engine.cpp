@@ -1,5 +1,7 @@
 #include "http/transfer_engine.h"
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 #include <map>
 #include <vector>
@@ -162,6 +164,10 @@ void* EngineThread(void* /*unused*/) {
         engine.multi = nullptr;
     }
     curl_multi_cleanup(multi);
+    // The TLS library's state of this thread goes now, not in the thread's exit handlers after
+    // the last touch below: by then the host may already be inside exit(), tearing that
+    // library down under them.
+    OPENSSL_thread_stop();
     std::lock_guard<std::mutex> lock(engine.mutex);
     --engine.threadsInside;
     engine.changed.notify_all();  // the last touch: a waiting last user may return now
