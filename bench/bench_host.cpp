@@ -18,7 +18,7 @@ constexpr char kZonePollLine[] = "Num of zones id ";
 constexpr char kRegistrationLine[] = "regappid success";
 constexpr unsigned kEnders = 64;  // threads that destroy the objects side by side
 
-std::string MakeRoot(const std::string& serverAddress) {
+std::string MakeRoot(const std::string& serverAddress, const std::string& extraIni) {
     char pattern[] = "/tmp/pa-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a FEPROOT directory");
     const std::string root = pattern;
@@ -28,22 +28,30 @@ std::string MakeRoot(const std::string& serverAddress) {
     if (mkdir(cfg.c_str(), 0700) != 0 || (file = std::fopen(ini.c_str(), "w")) == nullptr) {
         throw std::runtime_error("cannot write " + ini);
     }
-    std::fprintf(file, "[LoginInfo]\nserver_urls=%s\nauthName=vkad\nuserNum=5806\n",
-                 serverAddress.c_str());
+    std::fprintf(file, "[LoginInfo]\nserver_urls=%s\nauthName=vkad\nuserNum=5806\n%s",
+                 serverAddress.c_str(), extraIni.c_str());
     std::fclose(file);
     return root;
 }
 
 }  // namespace
 
-BenchHost::BenchHost(const std::string& pluginPath, const std::string& serverAddress)
+std::string TransportSection(const std::string& keepAlive, const std::string& maxConnections) {
+    if (keepAlive.empty()) return std::string();
+    std::string section = "[Transport]\nkeep_alive=" + keepAlive + "\n";
+    if (!maxConnections.empty()) section += "max_connections=" + maxConnections + "\n";
+    return section;
+}
+
+BenchHost::BenchHost(const std::string& pluginPath, const std::string& serverAddress,
+                     const std::string& extraIni)
     : sink_([this](uint16_t rtuNumber, uint16_t kind, uint8_t value) {
           Report(rtuNumber, kind, value);
       }) {
     std::string error;
     createProtocol_ = LoadProtocolModule(pluginPath, error);
     if (createProtocol_ == nullptr) throw std::runtime_error(error);
-    rootDirectory_ = MakeRoot(serverAddress);
+    rootDirectory_ = MakeRoot(serverAddress, extraIni);
     setenv("FEPROOT", rootDirectory_.c_str(), 1);
     SetHostLogHandler([this](int rtuNumber, unsigned /*level*/, const std::string& line) {
         LogLine(rtuNumber, line);

@@ -23,13 +23,19 @@ struct RtuCounts {
     std::atomic<long> registrations{0};  // registrations the server granted
 };
 
+// The ini file's "Transport" section with the given values, or nothing when `keepAlive` is
+// empty (the plug-in's defaults); an empty `maxConnections` leaves that key out.
+std::string TransportSection(const std::string& keepAlive, const std::string& maxConnections);
+
 class BenchHost {
   public:
     using AnswerObserver = std::function<void(uint16_t rtuNumber, uint8_t value)>;
 
     // Loads the plug-in at `pluginPath` and points FEPROOT at a configuration naming
-    // `serverAddress`. Throws when the plug-in cannot be loaded or the file not written.
-    BenchHost(const std::string& pluginPath, const std::string& serverAddress);
+    // `serverAddress`, with `extraIni` (whole sections) after the login section. Throws when
+    // the plug-in cannot be loaded or the file not written.
+    BenchHost(const std::string& pluginPath, const std::string& serverAddress,
+              const std::string& extraIni = std::string());
     ~BenchHost();  // destroys every RTU's object, then removes the configuration
     BenchHost(const BenchHost&) = delete;
     BenchHost& operator=(const BenchHost&) = delete;

@@ -1,6 +1,7 @@
 // Command latency: from a start-mic or stop-mic command entering the host's queue to its
 // kind-2 answer, with the PA simulator answering at once, against the plain round trip of
-// the same request measured in the same run.
+// the same request measured in the same run; alone in the host, or with many RTUs polling
+// beside the one that takes the commands.
 
 #include <chrono>
 #include <condition_variable>
@@ -27,18 +28,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRtuNumber = 1;
-constexpr auto kLoginLimit = std::chrono::seconds(60);
 constexpr auto kAnswerLimit = std::chrono::seconds(20);
-constexpr double kMedianGoalMs = 60;
-constexpr double kP99GoalMs = 110;
-// The command thread looks at the queue once per 100 ms turn; a random pause before each
-// command spreads the commands evenly over that turn.
+// Above the plain round trip.
+constexpr double kMedianGoalMs = 10;
+constexpr double kP99GoalMs = 25;
+// The old command thread looked at the queue once per 100 ms turn; a random pause of up to
+// that before each command spreads the commands evenly over such a turn.
 constexpr double kLoopTurnMs = 100;
 
 const char kUsage[] =
-    "usage: pa-bench-latency [--commands N] [--plugin PATH] [--sim PATH]\n"
-    "  Runs N/2 start-mic and N/2 stop-mic commands through one RTU against pa-sim on\n"
-    "  127.0.0.1, and as many plain round trips of the same requests. Default N: 1000.\n";
+    "usage: pa-bench-latency [--commands N] [--rtus R] [--plugin PATH] [--sim PATH]\n"
+    "                        [--keep-alive 0|1] [--max-connections N] [--label TEXT]\n"
+    "  Runs N/2 start-mic and N/2 stop-mic commands through RTU 1 against pa-sim on\n"
+    "  127.0.0.1, and as many plain round trips of the same requests. Default N: 1000.\n"
+    "  With R above 1 (default 1), RTUs 2 to R are logged in and polling in the same host\n"
+    "  all the while. --keep-alive and --max-connections write the ini file's Transport\n"
+    "  section (default: none). --label names the run in the summary lines.\n";
 
 HostCommand StartCommand() {
     // Call station 1, zones 1 and 4, subsystem positions 0 and 1.
@@ -114,7 +119,7 @@ void TimePlain(const std::string& method, const std::string& url, const std::str
     samples.refused += !arrived || reply.find("\"success\":true") == std::string::npos;
 }
 
-bool Report(const char* name, const Samples& samples) {
+bool Report(const char* name, const Samples& samples, const BenchOptions& options) {
     const double median = Percentile(samples.command, 0.5);
     const double p99 = Percentile(samples.command, 0.99);
     const double plainMedian = Percentile(samples.plain, 0.5);
@@ -132,18 +137,30 @@ bool Report(const char* name, const Samples& samples) {
         "(ratio %6.1f; goal <= +%.0f ms)\n",
         p99, plainP99, p99 - plainP99, p99 / plainP99, kP99GoalMs);
     std::printf("  goal %s\n", met ? "met" : "MISSED");
+    std::printf(
+        "summary: label=%s command=%s rtus=%ld median_above_ms=%.3f p99_above_ms=%.3f "
+        "median_ms=%.3f p99_ms=%.3f round_trip_median_ms=%.3f refused=%ld\n",
+        options.Text("label").c_str(), name, options.Number("rtus"), median - plainMedian,
+        p99 - plainP99, median, p99, plainMedian, samples.refused);
     return met;
 }
 
 int Run(const BenchOptions& options) {
     const long pairs = std::max(1L, options.Number("commands") / 2);
+    const long rtus = std::max(1L, options.Number("rtus"));
     SimProcess sim(options.Text("sim"), {});
     AnswerBox answers;
-    BenchHost host(options.Text("plugin"), sim.Address());
-    host.OnAnswer([&answers](uint16_t, uint8_t value) { answers.Answer(value); });
-    host.StartRtus(1);
-    if (host.WaitUntilPolling(kLoginLimit) != 1) {
-        std::fprintf(stderr, "pa-bench-latency: the RTU did not log in and poll\n");
+    BenchHost host(options.Text("plugin"), sim.Address(),
+                   TransportSection(options.Text("keep-alive"), options.Text("max-connections")));
+    host.OnAnswer([&answers](uint16_t rtuNumber, uint8_t value) {
+        if (rtuNumber == kRtuNumber) answers.Answer(value);
+    });
+    host.StartRtus(static_cast<int>(rtus));
+    const auto loginLimit = std::chrono::seconds(60 + rtus / 10);
+    const int polling = host.WaitUntilPolling(loginLimit);
+    if (polling != rtus) {
+        std::fprintf(stderr, "pa-bench-latency: only %d of %ld RTUs logged in and polled\n",
+                     polling, rtus);
         return 1;
     }
     const std::string token = PlainLogin(sim.BaseUrl());
@@ -179,16 +196,26 @@ int Run(const BenchOptions& options) {
                      static_cast<long long>(kAnswerLimit.count()));
         return 1;
     }
-    std::printf("Command latency, queue to kind-2 answer, against the plain round trip:\n");
-    const bool startMet = Report("start-mic", start);
-    const bool stopMet = Report("stop-mic", stop);
+    std::printf(
+        "Command latency, queue to kind-2 answer, against the plain round trip (plug-in %s, "
+        "%ld RTU%s in the host, keep_alive %s):\n",
+        options.Text("plugin").c_str(), rtus, rtus == 1 ? "" : "s",
+        options.Text("keep-alive").empty() ? "not set" : options.Text("keep-alive").c_str());
+    const bool startMet = Report("start-mic", start, options);
+    const bool stopMet = Report("stop-mic", stop, options);
     return startMet && stopMet ? 0 : 3;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    BenchOptions options({{"commands", "1000"}, {"plugin", PA_BENCH_PLUGIN}, {"sim", PA_BENCH_SIM}},
+    BenchOptions options({{"commands", "1000"},
+                          {"rtus", "1"},
+                          {"plugin", PA_BENCH_PLUGIN},
+                          {"sim", PA_BENCH_SIM},
+                          {"keep-alive", ""},
+                          {"max-connections", ""},
+                          {"label", "plug-in"}},
                          kUsage);
     if (!options.Parse(argc, argv)) return options.helped() ? 0 : 2;
     try {

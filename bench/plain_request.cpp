@@ -1,14 +1,9 @@
 #include "bench/plain_request.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 namespace {
 
-struct EasyCleanup {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct ListCleanup {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -30,14 +25,10 @@ curl_slist* HeaderList(const std::string& headerText) {
     return list;
 }
 
-}  // namespace
-
-bool PlainRequest(const std::string& method, const std::string& url, const std::string& headerText,
-                  const std::string& body, std::string& reply) {
-    std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+bool Perform(CURL* handle, const std::string& method, const std::string& url,
+             const std::string& headerText, const std::string& body, std::string& reply) {
+    if (handle == nullptr) return false;
     std::unique_ptr<curl_slist, ListCleanup> headers(HeaderList(headerText));
-    if (!easy) return false;
-    CURL* handle = easy.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // Proxy variables in the environment must not send loopback traffic elsewhere.
@@ -50,5 +41,30 @@ bool PlainRequest(const std::string& method, const std::string& url, const std::
     }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Gather);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
-    return curl_easy_perform(handle) == CURLE_OK;
+    const bool arrived = curl_easy_perform(handle) == CURLE_OK;
+    // The header list goes now: the handle must not keep pointing at it.
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    return arrived;
+}
+
+}  // namespace
+
+bool PlainRequest(const std::string& method, const std::string& url, const std::string& headerText,
+                  const std::string& body, std::string& reply) {
+    PlainClient client;
+    return client.Request(method, url, headerText, body, reply);
+}
+
+PlainClient::PlainClient() : easy_(curl_easy_init()) {}
+
+PlainClient::~PlainClient() {
+    curl_easy_cleanup(easy_);
+}
+
+bool PlainClient::Request(const std::string& method, const std::string& url,
+                          const std::string& headerText, const std::string& body,
+                          std::string& reply) {
+    // A reset keeps the live connection; only the options of the request before go.
+    if (easy_ != nullptr) curl_easy_reset(easy_);
+    return Perform(easy_, method, url, headerText, body, reply);
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The reference exchange: a plain libcurl easy request with a fresh handle, as an
-// application would write it without any of the plug-in's machinery.
+// The reference exchanges: plain libcurl easy requests, as an application would write them
+// without any of the plug-in's machinery.
+
+#include <curl/curl.h>
 
 #include <string>
 
@@ -10,3 +12,20 @@
 // returns, so every call opens a new TCP connection.
 bool PlainRequest(const std::string& method, const std::string& url, const std::string& headerText,
                   const std::string& body, std::string& reply);
+
+// One easy handle for request after request: libcurl keeps its connection between them, so
+// a client that reuses connections costs this. One thread at a time.
+class PlainClient {
+  public:
+    PlainClient();
+    ~PlainClient();
+    PlainClient(const PlainClient&) = delete;
+    PlainClient& operator=(const PlainClient&) = delete;
+
+    // As PlainRequest, over the connection kept from the request before when it still stands.
+    bool Request(const std::string& method, const std::string& url, const std::string& headerText,
+                 const std::string& body, std::string& reply);
+
+  private:
+    CURL* easy_;
+};
