@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Set-up and build, then every benchmark, each figure against its reference from the same run:
 # exchange overhead, reply handling, command latency and 1, 100 and 1000 RTUs in one host.
-# All traffic stays on 127.0.0.1. A full run takes about twelve minutes; --quick about four.
-# Usage: scripts/bench.sh [--quick] [--only exchange|replies|latency|rtus] [BUILD_DIR]
+# The latency and RTU parts run three plug-ins side by side: the baseline design (built from
+# BASELINE_COMMIT in a temporary git worktree into BUILD_DIR-baseline), this tree's with the
+# default settings, and this tree's with kept connections. All traffic stays on 127.0.0.1.
+# A full run takes about forty minutes; --quick about fifteen.
+# Usage: scripts/bench.sh [--quick] [--only exchange|replies|latency|rtus]
+#                         [--baseline COMMIT | --no-baseline] [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 quick=0
 only=""
 build_dir="build"
+baseline_commit="667bc0c"  # the last design with 100 ms turns and a connection per request
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --only) only="${2:?--only needs exchange, replies, latency or rtus}"; shift ;;
-    -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --baseline) baseline_commit="${2:?--baseline needs a commit}"; shift ;;
+    --no-baseline) baseline_commit="" ;;
+    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench: unknown option $1" >&2; exit 2 ;;
     *) build_dir="$1" ;;
   esac
@@ -38,21 +45,109 @@ fi
 
 wanted() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 
+# The baseline plug-in: the commit's own tree, checked out in a temporary worktree that is
+# removed again, built into a directory of its own. Kept and reused while the commit is the
+# same.
+baseline_plugin=""
+build_baseline() {
+  local commit dir stamp source
+  commit="$(git rev-parse --verify "$baseline_commit^{commit}")"
+  dir="$build_dir-baseline"
+  stamp="$dir/baseline-commit"
+  if [ -f "$dir/libpa4line.so" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$commit" ]; then
+    baseline_plugin="$dir/libpa4line.so"
+    return
+  fi
+  source="$(mktemp -d /tmp/pa-bench-baseline-XXXXXX)"
+  rmdir "$source"
+  git worktree add --detach --quiet "$source" "$commit"
+  rm -rf "$dir"
+  if cmake -S "$source" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+       >/dev/null && cmake --build "$dir" --target pa4line >/dev/null; then
+    echo "$commit" >"$stamp"
+    baseline_plugin="$dir/libpa4line.so"
+  else
+    echo "bench: the baseline $baseline_commit did not build; measuring without it" >&2
+  fi
+  git worktree remove --force "$source"
+}
+if [ -n "$baseline_commit" ] && { wanted latency || wanted rtus; }; then
+  build_baseline
+fi
+
+# Label, plug-in file, extra options and environment of each plug-in measured side by side.
+# The baseline plug-in runs with the host framework library it was built against, ahead of
+# the program's own (which it finds by its run path), so that both sides of the host
+# interface match that build whatever changed since.
+labels=()
+plugins=()
+settings=()
+environments=()
+if [ -n "$baseline_plugin" ]; then
+  labels+=("baseline-$baseline_commit"); plugins+=("$baseline_plugin"); settings+=("")
+  environments+=("LD_LIBRARY_PATH=$(dirname "$baseline_plugin")/host")
+fi
+labels+=("default"); plugins+=("$build_dir/libpa4line.so"); settings+=(""); environments+=("")
+labels+=("keep-alive"); plugins+=("$build_dir/libpa4line.so"); settings+=("--keep-alive 1")
+environments+=("")
+
 echo "== machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')," \
      "$(git rev-parse --short HEAD 2>/dev/null || echo 'no git'), $(date -u '+%Y-%m-%d %H:%M UTC')"
+summaries="$(mktemp /tmp/pa-bench-summary-XXXXXX)"
+trap 'rm -f "$summaries"' EXIT
 status=0
 run() {
   echo
   echo "== $*"
-  "$@" || { code=$?; echo "bench: exit status $code"; [ "$code" -eq 3 ] || status=1; }
+  local code
+  set +e
+  "$@" | tee -a "$summaries"
+  code="${PIPESTATUS[0]}"
+  set -e
+  if [ "$code" -ne 0 ]; then
+    echo "bench: exit status $code"
+    [ "$code" -eq 3 ] || status=1
+  fi
 }
+run_each() {  # program, then its options; once per plug-in
+  local program="$1" i
+  shift
+  for i in "${!labels[@]}"; do
+    # shellcheck disable=SC2086  # the settings and the environment are words
+    run env ${environments[$i]} "$program" "$@" --plugin "${plugins[$i]}" \
+      --label "${labels[$i]}" ${settings[$i]}
+  done
+}
+
 aggregates=(--benchmark_report_aggregates_only=true)
 wanted exchange && run "$bench/pa-bench-exchange" "${aggregates[@]}" "${exchange_flags[@]}"
 wanted replies && run "$bench/pa-bench-replies" "${aggregates[@]}" "${replies_flags[@]}"
-wanted latency && run "$bench/pa-bench-latency" "${latency_flags[@]}"
+if wanted latency; then
+  run_each "$bench/pa-bench-latency" "${latency_flags[@]}"
+  run_each "$bench/pa-bench-latency" "${latency_flags[@]}" --rtus 1000
+fi
 if wanted rtus; then
-  for rtus in 1 100 1000; do
-    run "$bench/pa-bench-rtus" --rtus "$rtus" "${rtus_flags[@]}"
+  run "$bench/pa-bench-rtus" --rtus 1 --label default "${rtus_flags[@]}"
+  for rtus in 100 1000; do
+    run_each "$bench/pa-bench-rtus" --rtus "$rtus" "${rtus_flags[@]}"
   done
+fi
+
+if grep -q '^summary: ' "$summaries"; then
+  echo
+  echo "== side by side"
+  grep '^summary: .* command=' "$summaries" | sed 's/^summary: //' | awk '
+    BEGIN { printf "%-22s %-10s %6s %14s %14s %12s\n", "latency", "command", "RTUs",
+            "median above", "p99 above", "round trip" }
+    { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      printf "%-22s %-10s %6s %11.2f ms %11.2f ms %9.3f ms\n", v["label"], v["command"],
+             v["rtus"], v["median_above_ms"], v["p99_above_ms"], v["round_trip_median_ms"] }'
+  grep '^summary: .* cpu_percent=' "$summaries" | sed 's/^summary: //' | awk '
+    BEGIN { printf "%-22s %6s %8s %10s %9s %6s %11s %12s %9s\n", "RTUs", "count", "CPU %",
+            "switches/s", "KiB/RTU", "fds", "floor new %", "floor kept %", "/ floor" }
+    { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      printf "%-22s %6s %8s %10s %9s %6s %11s %12s %9s\n", v["label"], v["rtus"],
+             v["cpu_percent"], v["switches_per_second"], v["kib_per_rtu"], v["descriptors"],
+             v["floor_new_percent"], v["floor_kept_percent"], v["ratio_to_floor"] }'
 fi
 exit "$status"
