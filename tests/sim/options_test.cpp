@@ -26,14 +26,31 @@ TEST(SimOptions, DefaultsListenOnLoopbackPort8086WithTheUsualLogin) {
     EXPECT_EQ(options.timestamps, TimestampStyle::Clock);
     EXPECT_TRUE(options.readStdin);
     EXPECT_TRUE(options.directoryPath.empty());
+    EXPECT_EQ(options.keepAliveRequests, 1);
+    EXPECT_EQ(options.keepAliveIdleSeconds, 5);
 }
 
 TEST(SimOptions, EveryFlagTakesItsValueSeparateOrAfterAnEqualsSign) {
-    const SimOptions options =
-        Parse({"--listen", "127.0.0.2:9000", "--directory=dir.json", "--auth-name", "ops",
-               "--user-num=-7", "--token-lifetime", "5", "--fault", "zones=refuse=401,times=2",
-               "--fault=all=delay=0.5", "--start-down", "1.5", "--timestamps=elapsed",
-               "--record-grants", "grants.txt", "--no-stdin"});
+    const SimOptions options = Parse({"--listen",
+                                      "127.0.0.2:9000",
+                                      "--directory=dir.json",
+                                      "--auth-name",
+                                      "ops",
+                                      "--user-num=-7",
+                                      "--token-lifetime",
+                                      "5",
+                                      "--fault",
+                                      "zones=refuse=401,times=2",
+                                      "--fault=all=delay=0.5",
+                                      "--start-down",
+                                      "1.5",
+                                      "--timestamps=elapsed",
+                                      "--record-grants",
+                                      "grants.txt",
+                                      "--no-stdin",
+                                      "--keep-alive",
+                                      "100",
+                                      "--keep-alive-idle=30"});
     EXPECT_EQ(options.host, "127.0.0.2");
     EXPECT_EQ(options.port, 9000);
     EXPECT_EQ(options.directoryPath, "dir.json");
@@ -49,6 +66,8 @@ TEST(SimOptions, EveryFlagTakesItsValueSeparateOrAfterAnEqualsSign) {
     EXPECT_EQ(options.timestamps, TimestampStyle::Elapsed);
     EXPECT_EQ(options.grantsFile, "grants.txt");
     EXPECT_FALSE(options.readStdin);
+    EXPECT_EQ(options.keepAliveRequests, 100);
+    EXPECT_EQ(options.keepAliveIdleSeconds, 30);
 }
 
 TEST(SimOptions, ListenTakesIpv6LiteralsAndPortZero) {
@@ -111,6 +130,14 @@ TEST(SimOptions, BadArgumentsAreNamedInOneLine) {
         {{"--start-down", "0"}, "--start-down wants seconds above 0 (at most 86400), not \"0\""},
         {{"--timestamps", "utc"}, "--timestamps wants clock, elapsed or none, not \"utc\""},
         {{"--record-grants="}, "--record-grants needs a file name"},
+        {{"--keep-alive", "0"},
+         "--keep-alive wants requests per connection from 1 to 1000000, not \"0\""},
+        {{"--keep-alive", "2x"},
+         "--keep-alive wants requests per connection from 1 to 1000000, not \"2x\""},
+        {{"--keep-alive-idle", "0"},
+         "--keep-alive-idle wants whole seconds from 1 to 3600, not \"0\""},
+        {{"--keep-alive-idle=3601"},
+         "--keep-alive-idle wants whole seconds from 1 to 3600, not \"3601\""},
     };
     for (const BadLine& bad : cases) {
         SCOPED_TRACE(bad.args.front());

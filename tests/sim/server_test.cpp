@@ -2,6 +2,7 @@
 // fault as a client sees them on the wire, the control paths, going down and up.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,7 +36,8 @@ Directory ExampleDirectory() {
 // The whole simulator as main wires it, with its log in a temporary file.
 class SimRig {
   public:
-    SimRig()
+    // `keepAliveRequests` and `idleSeconds` as the options --keep-alive and --keep-alive-idle.
+    explicit SimRig(int keepAliveRequests = 1, int idleSeconds = 5)
         : logins_(LoginSettings{"vkad", 5806, std::chrono::seconds(3600)}),
           desk_(ExampleDirectory()),
           api_(logins_, desk_),
@@ -55,6 +57,7 @@ class SimRig {
             std::lock_guard<std::mutex> lock(grantsMutex_);
             grants_.push_back(value);
         });
+        server_.UseKeepAlive(keepAliveRequests, idleSeconds);
         std::string announcement;
         std::string error;
         bool inUse = false;
@@ -70,6 +73,7 @@ class SimRig {
 
     int Port() const { return controller_.Port(); }
     FaultTable& Faults() { return faults_; }
+    ConnectionTally& Connections() { return server_.Connections(); }
     SimController& Controller() { return controller_; }
 
     RawExchange Send(const std::string& method, const std::string& path,
@@ -369,6 +373,84 @@ TEST(SimServer, DownRefusesConnectionsUntilUpOrTheTimeIsOver) {
                                milliseconds(3000), 2))
         << "up again by itself";
     EXPECT_TRUE(rig.Send("GET", "/sim/state").connected);
+}
+
+// Waits until the tally shows no open connection.
+bool WaitUntilNoneOpen(ConnectionTally& tally, milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (tally.Open() != 0) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return true;
+}
+
+// A client that keeps its connection, as libcurl does between requests.
+int KeptRequests(int port, int count) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    int answered = 0;
+    for (int i = 0; i < count; ++i) answered += client.Get("/sim/state") ? 1 : 0;
+    return answered;
+}
+
+TEST(SimServer, EveryConnectionIsClosedAfterOneReplyUnlessKeepAliveAllowsMore) {
+    struct Case {
+        int keepAliveRequests;
+        uint64_t accepted;  // for five requests of a client that would keep its connection
+    };
+    for (const Case& c : {Case{1, 5}, Case{3, 2}, Case{100, 1}}) {
+        SCOPED_TRACE(c.keepAliveRequests);
+        SimRig rig(c.keepAliveRequests);
+        EXPECT_EQ(KeptRequests(rig.Port(), 5), 5);
+        EXPECT_TRUE(WaitUntilNoneOpen(rig.Connections(), milliseconds(2000)));
+        EXPECT_EQ(rig.Connections().Accepted(), c.accepted);
+        EXPECT_EQ(rig.Connections().MostOpen(), 1u);
+        rig.Connections().Restart();
+        EXPECT_EQ(rig.Connections().Accepted(), 0u);
+        EXPECT_EQ(rig.Connections().MostOpen(), 0u);
+    }
+}
+
+TEST(SimServer, ConnectionsOpenAtOnceAreCounted) {
+    SimRig rig(100, 30);
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", rig.Port()));
+        clients.back()->set_keep_alive(true);
+        EXPECT_TRUE(clients.back()->Get("/sim/state"));
+    }
+    EXPECT_EQ(rig.Connections().Open(), 4u);
+    EXPECT_EQ(rig.Connections().MostOpen(), 4u);
+    const Json::Value state = rig.Connections().State();
+    EXPECT_EQ(state["accepted"].asUInt64(), 4u);
+    EXPECT_EQ(state["open"].asUInt64(), 4u);
+    EXPECT_EQ(state["most_open"].asUInt64(), 4u);
+    clients.clear();
+    EXPECT_TRUE(WaitUntilNoneOpen(rig.Connections(), milliseconds(2000)));
+    EXPECT_EQ(rig.Connections().MostOpen(), 4u);
+}
+
+TEST(SimServer, AKeptConnectionIsClosedAfterItsIdleTime) {
+    SimRig rig(100, 1);
+    httplib::Client client("127.0.0.1", rig.Port());
+    client.set_keep_alive(true);
+    EXPECT_TRUE(client.Get("/sim/state"));
+    EXPECT_EQ(rig.Connections().Open(), 1u);
+    EXPECT_TRUE(WaitUntilNoneOpen(rig.Connections(), milliseconds(3000)));
+}
+
+TEST(SimServer, GoingDownEndsKeptConnectionsAtOnce) {
+    SimRig rig(100, 60);
+    httplib::Client client("127.0.0.1", rig.Port());
+    client.set_keep_alive(true);
+    EXPECT_TRUE(client.Get("/sim/state"));
+    ASSERT_EQ(rig.Connections().Open(), 1u);
+    const auto down = Clock::now();
+    rig.Controller().RequestDown(std::nullopt);
+    ASSERT_TRUE(rig.WaitForLog("until \"up\" (connections are refused)", milliseconds(5000)));
+    EXPECT_LT(Clock::now() - down, milliseconds(2000)) << "long before the 60 s idle time";
+    EXPECT_EQ(rig.Connections().Open(), 0u);
 }
 
 TEST(SimServer, APortInUseIsReportedAsSuch) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -81,6 +82,30 @@ unsigned long ConnectionInode(const TableAddress& local, const TableAddress& pee
     return 0;
 }
 
+// The inodes of the established connections (state 01) whose local port is `port`.
+std::vector<unsigned long> EstablishedInodes(int port) {
+    std::vector<unsigned long> inodes;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(path);
+        std::string line;
+        std::getline(table, line);  // column titles
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, localField, peerField, state, queues, timer, retransmits, uid,
+                timeout;
+            unsigned long inode = 0;
+            TableAddress local;
+            if (fields >> slot >> localField >> peerField >> state >> queues >> timer >>
+                    retransmits >> uid >> timeout >> inode &&
+                state == "01" && ReadTableAddress(localField, local) && local.port == port &&
+                inode != 0) {
+                inodes.push_back(inode);
+            }
+        }
+    }
+    return inodes;
+}
+
 // The descriptor of this process that refers to the socket with `inode`, or -1.
 int DescriptorOfInode(unsigned long inode) {
     DIR* descriptors = opendir("/proc/self/fd");
@@ -126,4 +151,11 @@ bool PeerHasClosed(int socket) {
 
 void DropConnection(int socket) {
     shutdown(socket, SHUT_RDWR);
+}
+
+void DropConnectionsOnPort(int port) {
+    for (const unsigned long inode : EstablishedInodes(port)) {
+        const int socket = DescriptorOfInode(inode);
+        if (socket >= 0) DropConnection(socket);
+    }
 }

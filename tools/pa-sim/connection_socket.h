@@ -18,3 +18,6 @@ bool PeerHasClosed(int socket);
 // Ends the connection at once and for good: nothing written later reaches the client. The
 // descriptor stays open for its owner, the HTTP library, which closes it.
 void DropConnection(int socket);
+
+// Ends at once every established connection of this process whose local port is `port`.
+void DropConnectionsOnPort(int port);

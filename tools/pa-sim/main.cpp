@@ -104,7 +104,12 @@ std::string StartupSummary(const SimOptions& options, const Directory& directory
            std::to_string(directory.zones.size()) + " zones from " + directoryPath +
            "; registration takes authName \"" + options.authName + "\" with userNum " +
            std::to_string(options.userNum) + "; tokens last " +
-           std::to_string(options.tokenLifetimeSeconds) + " s";
+           std::to_string(options.tokenLifetimeSeconds) + " s" +
+           (options.keepAliveRequests > 1
+                ? "; a connection carries up to " + std::to_string(options.keepAliveRequests) +
+                      " requests and is closed after " +
+                      std::to_string(options.keepAliveIdleSeconds) + " s without one"
+                : std::string());
 }
 
 }  // namespace
@@ -160,12 +165,14 @@ int main(int argc, char** argv) {
                 return control->RunHttp(method, words);
             });
         server.UseTls(options.tls);
+        server.UseKeepAlive(options.keepAliveRequests, options.keepAliveIdleSeconds);
         SimController controller(server, log, options.host, options.port);
         SimControl commands(
             faults, logins, desk,
             ListenerControl{[&](std::optional<double> s) { return controller.RequestDown(s); },
                             [&] { return controller.RequestUp(); },
                             [&] { return controller.RequestQuit(); }});
+        commands.ShowConnections(&server.Connections());
         control = &commands;
 
         bool inUse = false;

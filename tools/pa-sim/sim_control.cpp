@@ -73,6 +73,7 @@ ControlOutcome SimControl::Run(const std::vector<std::string>& words) {
         faults_.Set(std::nullopt, Fault{});
         logins_.Reset();
         desk_.Reset();
+        if (connections_ != nullptr) connections_->Restart();
         return ControlOutcome{true, "no faults, no logins, no talking", {}};
     }
     if (command == "state") return ControlOutcome{true, "state", State()};
@@ -104,5 +105,6 @@ Json::Value SimControl::State() const {
     state["application_ids"] = static_cast<Json::UInt64>(logins_.AppIdCount());
     state["live_tokens"] = static_cast<Json::UInt64>(logins_.LiveTokenCount(SimClock::now()));
     state["talking"] = desk_.Talking();
+    if (connections_ != nullptr) state["connections"] = connections_->State();
     return state;
 }

@@ -36,6 +36,8 @@ class SimControl {
     // A control path request: "state" and "help" by GET, every other command by POST.
     ControlReply RunHttp(const std::string& method, const std::vector<std::string>& words);
     Json::Value State() const;
+    // The state shows these counts, and "reset" starts them afresh. None by default.
+    void ShowConnections(ConnectionTally* connections) { connections_ = connections; }
 
   private:
     ControlOutcome SetFault(const std::vector<std::string>& words);
@@ -44,6 +46,7 @@ class SimControl {
     LoginRegistry& logins_;
     MicDesk& desk_;
     ListenerControl listener_;
+    ConnectionTally* connections_ = nullptr;
 };
 
 // Splits a line of standard input into words at blanks.

@@ -11,6 +11,8 @@ namespace {
 
 constexpr long long kMaxTokenLifetime = 365LL * 24 * 3600;
 constexpr double kMaxStartDown = 24.0 * 3600;
+constexpr long long kMaxKeepAliveRequests = 1000000;
+constexpr long long kMaxKeepAliveIdle = 3600;
 
 // Splits "--name=value"; a flag given as "--name" takes the next argument as its value.
 class ArgumentReader {
@@ -221,6 +223,25 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
                 error = "--timestamps wants clock, elapsed or none, not \"" + value + "\"";
                 return false;
             }
+        } else if (flag == "--keep-alive") {
+            long long requests = 0;
+            if (!takesValue()) return false;
+            if (!ParseWholeInteger(value, requests) || requests < 1 ||
+                requests > kMaxKeepAliveRequests) {
+                error = "--keep-alive wants requests per connection from 1 to 1000000, not \"" +
+                        value + "\"";
+                return false;
+            }
+            options.keepAliveRequests = static_cast<int>(requests);
+        } else if (flag == "--keep-alive-idle") {
+            long long seconds = 0;
+            if (!takesValue()) return false;
+            if (!ParseWholeInteger(value, seconds) || seconds < 1 || seconds > kMaxKeepAliveIdle) {
+                error =
+                    "--keep-alive-idle wants whole seconds from 1 to 3600, not \"" + value + "\"";
+                return false;
+            }
+            options.keepAliveIdleSeconds = static_cast<int>(seconds);
         } else if (flag == "--record-grants") {
             if (!takesValue()) return false;
             if (value.empty()) {
@@ -277,6 +298,9 @@ Options:
   --start-down S         refuse connections for S seconds after start, then listen
   --timestamps STYLE     clock (default), elapsed or none, at the start of every line
   --record-grants FILE   append every granted application id and token to FILE (for tests)
+  --keep-alive N         let a connection carry up to N requests (default 1: every
+                         connection is closed after its reply)
+  --keep-alive-idle S    close a kept connection after S seconds without a request (default 5)
   --no-stdin             do not read control commands from standard input
   --tls-cert FILE        serve HTTPS with this PEM certificate (chain), with --tls-key
   --tls-key FILE         the PEM private key of --tls-cert (not encrypted)
@@ -295,8 +319,9 @@ lines on standard input:
   /sim/down[/S]             down [S]              stop listening (for S seconds)
                             up                    listen again
   /sim/revoke               revoke                every granted token stops counting
-  /sim/reset                reset                 no faults, no logins, no talking
-  /sim/state                state                 faults, logins and talks as JSON
+  /sim/reset                reset                 no faults, no logins, no talking, and
+                                                  the connection counts start afresh
+  /sim/state                state                 faults, logins, talks, connections as JSON
   /sim/quit                 quit                  end the simulator
 
 Exit codes: 0 done, 1 unexpected failure, 2 bad argument, 3 bad directory file,

@@ -63,6 +63,26 @@ std::vector<std::string> SplitPath(const std::string& path) {
     return words;
 }
 
+// The library's worker pool, counting the connections it serves: the library hands each
+// accepted connection to the pool as one task that ends when the connection does.
+class CountingPool final : public httplib::TaskQueue {
+  public:
+    CountingPool(size_t workers, ConnectionTally& tally) : pool_(workers), tally_(tally) {}
+
+    void enqueue(std::function<void()> serve) override {
+        tally_.Opened();
+        pool_.enqueue([this, serve = std::move(serve)] {
+            serve();
+            tally_.Closed();
+        });
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+  private:
+    httplib::ThreadPool pool_;
+    ConnectionTally& tally_;
+};
+
 void SetEnvelope(httplib::Response& response, int status, const Json::Value& envelope) {
     response.status = status;
     response.set_content(WriteCompact(envelope), kJson);
@@ -139,8 +159,9 @@ bool SimServer::Start(const std::string& host, int port, std::string& error, boo
         const int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    server->set_keep_alive_max_count(1);  // one request per connection, as the client does
+    server->new_task_queue = [this] { return new CountingPool(kWorkerThreads, connections_); };
+    server->set_keep_alive_max_count(static_cast<size_t>(keepAliveRequests_));
+    server->set_keep_alive_timeout(keepAliveIdleSeconds_);
     server->set_payload_max_length(kMaxBody);
     Route(*server);
     const int bound =
@@ -170,6 +191,9 @@ void SimServer::Stop() {
     if (!server_) return;
     stopSignal_.Raise();
     server_->stop();
+    // A kept connection holds its worker until its next request or its idle time-out, and
+    // the library waits for every worker: going down must not wait for the clients.
+    if (keepAliveRequests_ > 1) DropConnectionsOnPort(port_);
     if (thread_.joinable()) thread_.join();
     server_.reset();
 }

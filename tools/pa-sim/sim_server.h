@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/pa-sim/api.h"
+#include "tools/pa-sim/connection_tally.h"
 #include "tools/pa-sim/fault.h"
 #include "tools/pa-sim/login_registry.h"
 #include "tools/pa-sim/request_log.h"
@@ -64,6 +65,14 @@ class SimServer {
     // From the next Start on, serves HTTPS with `files` (the default is plain HTTP).
     void UseTls(TlsServerFiles files) { tls_ = std::move(files); }
     const char* Scheme() const { return tls_.Enabled() ? "https" : "http"; }
+    // From the next Start on, a connection carries up to `requests` requests and is closed
+    // after `idleSeconds` without one (the default: one request, the server closes it).
+    void UseKeepAlive(int requests, int idleSeconds) {
+        keepAliveRequests_ = requests;
+        keepAliveIdleSeconds_ = idleSeconds;
+    }
+    // The connections accepted since the simulator began, over every Start.
+    ConnectionTally& Connections() { return connections_; }
 
     // Binds `host`:`port` (0: any free port) and serves on a thread of its own. On failure
     // returns false with `error` set and `inUse` telling a port in use apart.
@@ -90,6 +99,9 @@ class SimServer {
     ControlHandler control_;
     StopSignal stopSignal_;
     TlsServerFiles tls_;
+    ConnectionTally connections_;
+    int keepAliveRequests_ = 1;
+    int keepAliveIdleSeconds_ = 5;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
