@@ -148,7 +148,7 @@ bool Report(const char* name, const Samples& samples, const BenchOptions& option
 int Run(const BenchOptions& options) {
     const long pairs = std::max(1L, options.Number("commands") / 2);
     const long rtus = std::max(1L, options.Number("rtus"));
-    SimProcess sim(options.Text("sim"), {});
+    SimProcess sim(options.Text("sim"), KeptConnectionsAllowed());
     AnswerBox answers;
     BenchHost host(options.Text("plugin"), sim.Address(),
                    TransportSection(options.Text("keep-alive"), options.Text("max-connections")));

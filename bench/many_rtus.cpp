@@ -115,7 +115,7 @@ const char* Verdict(bool met) {
 int Run(const BenchOptions& options) {
     const long rtus = std::max(1L, options.Number("rtus"));
     const bool keptConnections = options.Text("keep-alive") == "1";
-    SimProcess sim(options.Text("sim"), {});
+    SimProcess sim(options.Text("sim"), KeptConnectionsAllowed());
     HostFigures host;
     if (!MeasureHost(options, sim, rtus, host)) return 1;
 

@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+// Simulator options for the benchmarks: connections may carry many requests and stay open
+// for a minute without one, as a PA server's would, so that a client that keeps its
+// connections (the plug-in with kept connections on, the floor over kept connections) can;
+// a client that closes its connection after each reply is served as before.
+inline std::vector<std::string> KeptConnectionsAllowed() {
+    return {"--keep-alive", "1000000", "--keep-alive-idle", "60"};
+}
+
 class SimProcess {
   public:
     // Starts `program` (pa-sim) with `extraArguments` and waits until it accepts
