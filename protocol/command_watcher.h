@@ -1,0 +1,66 @@
+#pragma once
+// The module's command watcher: one thread that looks at the host's command queue for every
+// object whose `txprocess` waits for a command, every 10 ms, and rings that `txprocess` when a
+// command is there. The host's queue has no notification of its own, and a 100 ms turn on
+// every object's thread costs a wake-up per object ten times a second; the watcher costs one
+// wake-up per tick for the whole module, and a count per waiting object.
+//
+// The watcher only looks: the object's own `txprocess` still counts, copies and pops its
+// commands, in order, one after another. The same thread also notices the calendar clock
+// being set back or forward and rings every object's `rxprocess`, which then looks at what is
+// due at once instead of waiting out a pause reckoned on the old clock.
+//
+// Its thread is started through the host's thread facility with the first watch and ends with
+// the last one. Once a watch is stopped the watcher begins no call for it; a count under way
+// is not waited for (the host may hold a lock that its queue takes while it destroys the
+// object), and a watcher thread blocked in such a count is abandoned: when the count returns it
+// leaves without touching anything but the module's own state, which is never freed.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "host/host_objects.h"
+
+// One object's watch, shared by the object, its `txprocess` and the watcher. The callbacks run
+// on the watcher thread with no lock of the watcher held; they must not touch the protocol
+// object itself (it may be going away), only state that they share with it, and must not
+// block.
+struct CommandWatch {
+    CCommandQueue* queue = nullptr;      // asked for its count with `rtuNumber`; not owned
+    int rtuNumber = 0;                   // the number that `txprocess` asks the queue with
+    std::function<void()> commandWaits;  // a command is queued: wake `txprocess`
+    std::function<void()> clockWasSet;   // the calendar clock jumped: wake `rxprocess`
+
+    // For `txprocess`, before it waits: look at the queue for me. The watcher disarms the
+    // watch when it sees a command (and then calls `commandWaits`), so it rings once.
+    void Arm() { armed.store(true); }
+    // For `txprocess`, in its wait's condition: true once, after the watcher saw a command.
+    bool TakeCommandSeen() { return commandSeen.exchange(false); }
+
+    std::atomic<bool> armed{false};
+    std::atomic<bool> commandSeen{false};
+    std::atomic<bool> stopped{false};  // set by StopWatchingCommands: no call is begun after it
+};
+
+// Time between two looks at the queues.
+constexpr std::chrono::milliseconds kCommandWatchTick{10};
+// A change of the calendar clock against the steady clock by this much is a jump.
+constexpr std::chrono::milliseconds kClockJump{500};
+
+// Starts watching: from the next tick the watcher counts the queue whenever the watch is
+// armed. The first watch starts the watcher thread and waits for it at most 2 s. Returns
+// whether a watcher thread serves; false means nobody looks, and `txprocess` must look for
+// itself as it always did. Call once per watch. Never throws.
+bool WatchCommands(const std::shared_ptr<CommandWatch>& watch);
+
+// Ends a watch that WatchCommands took (safe for any other, and more than once): from now on no
+// count and no callback is begun for it. The last one lets the watcher thread end and waits for
+// that at most 2 s, but not at all while the thread is inside a count. Never throws.
+void StopWatchingCommands(CommandWatch& watch);
+
+// Watches that are live; for tests and the benchmarks.
+int LiveCommandWatches();
+// Whether a watcher thread is running its loop (one abandoned in a count not included).
+bool CommandWatcherRuns();
