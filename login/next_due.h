@@ -32,6 +32,9 @@ struct ScheduleView {
     int32_t now = 0;                    // calendar seconds
     int32_t millisecondsIntoNow = 0;    // how far the clock is into `now`, 0 to 999; 0 if unknown
     int32_t millisecondsSinceTurn = 0;  // since the loop's last turn ended
+    // The longest wait. Longer than kLongestServiceWait only where something else wakes the
+    // loop when the calendar clock is set.
+    std::chrono::milliseconds longestWait = kLongestServiceWait;
 };
 
 namespace next_due_detail {
@@ -47,12 +50,13 @@ inline int64_t UntilRunOut(const ScheduleView& view, int32_t since, int32_t peri
 }  // namespace next_due_detail
 
 // The wait before the loop's next cycle: until the earliest step is due, but at least what is
-// left of the turn, and at most kLongestServiceWait. A wake-up (the stop flags, `idle` back
+// left of the turn, and at most `longestWait`. A wake-up (the stop flags, `idle` back
 // at 1, a microphone exchange asking for a login) may end it early; the loop then asks again.
 inline std::chrono::milliseconds WaitUntilNextStep(ScheduleView view) {
     using next_due_detail::UntilRunOut;
     view.millisecondsIntoNow = std::clamp(view.millisecondsIntoNow, 0, 999);
-    int64_t untilDue = kLongestServiceWait.count();
+    const int64_t longest = std::max<int64_t>(0, view.longestWait.count());
+    int64_t untilDue = longest;
     if (view.idle) {
         if (view.needRegister) {
             untilDue = 0;
@@ -69,7 +73,6 @@ inline std::chrono::milliseconds WaitUntilNextStep(ScheduleView view) {
         }
     }
     const int64_t restOfTurn = kServiceTurn.count() - std::max(0, view.millisecondsSinceTurn);
-    const int64_t wait =
-        std::min<int64_t>(std::max(untilDue, restOfTurn), kLongestServiceWait.count());
+    const int64_t wait = std::min<int64_t>(std::max(untilDue, restOfTurn), longest);
     return std::chrono::milliseconds(std::max<int64_t>(0, wait));
 }

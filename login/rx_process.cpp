@@ -1,8 +1,12 @@
 // The `rxprocess` thread: registration, token and directory polls, each when it is due.
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
+#include "login/next_due.h"
 #include "login/retry_backoff.h"
 #include "login/schedule.h"
 #include "protocol/pa_protocol.h"
@@ -10,7 +14,11 @@
 
 namespace {
 
-constexpr int32_t kPollPause = 8;  // polls when more than this many seconds have passed
+using SteadyClock = std::chrono::steady_clock;
+
+// Where the module's command watcher rings the loop when the calendar clock is set, the loop
+// may wait until its next step is due however far off that is; this bounds it all the same.
+constexpr std::chrono::milliseconds kLongestWatchedWait{60000};
 
 bool Stopping(const CPaProtocol& protocol) {
     return protocol.rxflag != 0;
@@ -97,6 +105,53 @@ uint32_t PacingSeed(const CPaProtocol* protocol) {
     return static_cast<uint32_t>(mixed ^ (mixed >> 31));
 }
 
+// How far the calendar clock is into `second`, as `time` counts it (the coarse clock): 0 to 999.
+int32_t MillisecondsInto(int32_t second) {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return 0;
+    const auto seconds = static_cast<int32_t>(now.tv_sec);
+    if (seconds == second) return static_cast<int32_t>(now.tv_nsec / 1000000);
+    return SecondsSince(seconds, second) > 0 ? 999 : 0;
+}
+
+ScheduleView ScheduleOf(const CPaProtocol& protocol, SteadyClock::time_point turnEnded) {
+    ScheduleView view;
+    view.needRegister = protocol.needRegister != 0;
+    view.needToken = protocol.needToken != 0;
+    view.idle = protocol.idle != 0;
+    view.lastRegTime = protocol.lastRegTime;
+    view.lastTokenTime = protocol.lastTokenTime;
+    view.lastPollTime = protocol.lastPollTime;
+    view.registrationPeriod = registrationPeriod;
+    view.tokenPeriod = tokenPeriod;
+    view.now = protocol.clock();
+    // A clock of another kind (a test's) is looked at every second, as the calendar clock is
+    // when nothing else watches it.
+    const bool calendar = protocol.clock == &CalendarSeconds;
+    view.millisecondsIntoNow = calendar ? MillisecondsInto(view.now) : 0;
+    view.millisecondsSinceTurn = static_cast<int32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - turnEnded)
+            .count());
+    if (calendar && ClockChangesAreWatched()) view.longestWait = kLongestWatchedWait;
+    return view;
+}
+
+// Sleeps until the next step may be due: what the schedule says, and not before a pause after
+// failed logins has run out; looked at again whenever the loop is woken (the stop flags, `idle`
+// back at 1, a login asked for, a command that reached the server, the clock set).
+void WaitForNextStep(CPaProtocol& protocol, SteadyClock::time_point turnEnded,
+                     LoginPacing& pacing) {
+    while (!Stopping(protocol)) {
+        if (protocol.serverReached.exchange(0) != 0) pacing.End();
+        std::chrono::milliseconds wait = WaitUntilNextStep(ScheduleOf(protocol, turnEnded));
+        const auto paused =
+            std::chrono::ceil<std::chrono::milliseconds>(pacing.ResumeAt() - SteadyClock::now());
+        wait = std::max(wait, paused);
+        if (wait.count() <= 0) return;
+        SleepServiceLoop(protocol.rxflag, wait);
+    }
+}
+
 }  // namespace
 
 void* CPaProtocol::RxProcess(void* self) {
@@ -112,7 +167,7 @@ void* CPaProtocol::RxProcess(void* self) {
             if (login == LoginOutcome::kFailed) pacing.LoginFailed(LoginPacing::Clock::now());
             if (login == LoginOutcome::kSucceeded) pacing.End();
         }
-        protocol->SleepTurn(protocol->rxflag);
+        WaitForNextStep(*protocol, SteadyClock::now(), pacing);
     }
     return nullptr;
 }

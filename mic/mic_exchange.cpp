@@ -10,6 +10,7 @@
 #include "protocol/exchange_outcome.h"
 #include "protocol/pa_protocol.h"
 #include "protocol/server_exchange.h"
+#include "protocol/worker_threads.h"
 
 namespace {
 
@@ -34,12 +35,16 @@ void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::
         ExchangeWithServer(protocol, url, headers, body, replyText, &protocol.txflag);
     // The service loop may go on before the reply is read: the server has had its say.
     protocol.idle = 1;
+    WakeServiceLoop();
     // An exchange cut short because the object is going away leaves no report behind, and
     // its command is neither answered nor removed.
     if (result != kHttpReply && protocol.txflag != 0) return;
 
     // The link report follows the transport alone; a refusal below is a link that works.
+    // A command that reached the server ends a pause after failed logins; one that failed asks
+    // for a new login. Either way the service loop looks at once.
     if (ReportExchangeOutcome(protocol, rtuNumber, result)) protocol.serverReached = 1;
+    WakeServiceLoop();
 
     if (replyText.empty()) {
         protocol.Log(4, "%s", request.emptyReplyLine);

@@ -3,10 +3,21 @@
 
 #include "mic/carry_out_command.h"
 #include "mic/command_decoding.h"
+#include "protocol/command_watcher.h"
 #include "protocol/pa_protocol.h"
 #include "protocol/worker_threads.h"
 
 namespace {
+
+// With the module's command watcher looking at the queue, the loop waits for it; this much
+// only in case a ring were ever lost.
+constexpr auto kLongestCommandWait = std::chrono::seconds(60);
+
+// How a drain of the queue ended.
+enum class Drained {
+    kEmpty,   // the count was 0: the next command may be waited for
+    kNotAll,  // a copy failed, the object is being stopped, or a host object threw
+};
 
 bool Stopping(const CPaProtocol& protocol) {
     return protocol.txflag != 0;
@@ -37,6 +48,7 @@ bool HandleCommand(CPaProtocol& protocol, const HostCommand& command, int rtuNum
     } catch (...) {
         // Nothing else would set it back, and the service loop would stay stopped for good.
         protocol.idle = 1;
+        WakeServiceLoop();
         answer = 0;
         LogInternalError(protocol, rtuNumber, "a command");
     }
@@ -55,36 +67,47 @@ bool HandleCommand(CPaProtocol& protocol, const HostCommand& command, int rtuNum
 // removed once handled, whatever it was and however its exchange went; one whose copy
 // failed stays at the head for the next turn. Commands not yet taken when the object is
 // being destroyed stay in the host's queue, and so does the one cut short.
-void DrainQueue(CPaProtocol& protocol, CCommandQueue& queue, int rtuNumber) {
-    while (!Stopping(protocol) && HostCall([&] { return queue.Count(rtuNumber); }) > 0) {
+Drained DrainQueue(CPaProtocol& protocol, CCommandQueue& queue, int rtuNumber) {
+    while (!Stopping(protocol)) {
+        if (HostCall([&] { return queue.Count(rtuNumber); }) <= 0) return Drained::kEmpty;
         HostCommand command;
-        if (HostCall([&] { return queue.Get(rtuNumber, &command); }) == 0) return;
-        if (!HandleCommand(protocol, command, rtuNumber)) return;
+        if (HostCall([&] { return queue.Get(rtuNumber, &command); }) == 0) return Drained::kNotAll;
+        if (!HandleCommand(protocol, command, rtuNumber)) return Drained::kNotAll;
         HostCall([&] { queue.Pop(rtuNumber); });
     }
+    return Drained::kNotAll;
 }
 
 }  // namespace
 
+// The loop waits for the command watcher's ring when the queue was found empty, and otherwise
+// (a copy that failed, a host object that threw, no watcher) sleeps one turn, as it always did.
 void* CPaProtocol::TxProcess(void* self) {
     auto* protocol = static_cast<CPaProtocol*>(self);
     int rtuNumber = 0;
     bool rtuNumberKnown = false;
+    std::shared_ptr<CommandWatch> watch;
     while (!Stopping(*protocol)) {
+        Drained drained = Drained::kNotAll;
         // A host object that throws costs this turn only; the next one tries again.
         try {
             if (!rtuNumberKnown) {
                 rtuNumber = protocol->RtuNumber();  // serves for the life of the thread
                 rtuNumberKnown = true;
+                watch = WatchThisObjectsQueue(protocol->cmdQueue, rtuNumber);
             }
             if (protocol->cmdQueue != nullptr)
-                DrainQueue(*protocol, *protocol->cmdQueue, rtuNumber);
+                drained = DrainQueue(*protocol, *protocol->cmdQueue, rtuNumber);
         } catch (const ThreadAbandoned&) {
             throw;
         } catch (...) {
             LogInternalError(*protocol, rtuNumber, "a queue turn");
         }
-        protocol->SleepTurn(protocol->txflag);
+        if (watch && drained == Drained::kEmpty) {
+            WaitForCommand(protocol->txflag, *watch, kLongestCommandWait);
+        } else {
+            protocol->SleepTurn(protocol->txflag);
+        }
     }
     return nullptr;
 }

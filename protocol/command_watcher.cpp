@@ -19,6 +19,7 @@ using WatchList = std::vector<std::shared_ptr<CommandWatch>>;
 struct WatcherState {
     std::mutex mutex;
     std::condition_variable changed;
+    int uses = 0;
     WatchList watches;           // the live watches
     uint64_t listVersion = 0;    // counts changes of `watches`, so the thread copies it anew
     bool starting = false;       // a thread was asked for and none has taken the start yet
@@ -61,7 +62,7 @@ class WatcherLoop {
         std::unique_lock<std::mutex> lock(watcher_.mutex);
         for (;;) {
             if (watcher_.generation != generation_) return false;
-            if (watcher_.watches.empty()) {
+            if (watcher_.uses == 0) {
                 watcher_.serving = false;
                 return true;
             }
@@ -74,7 +75,7 @@ class WatcherLoop {
             NoticeClockChange();
             lock.lock();
             watcher_.changed.wait_for(lock, kCommandWatchTick, [this] {
-                return watcher_.generation != generation_ || watcher_.watches.empty() ||
+                return watcher_.generation != generation_ || watcher_.uses == 0 ||
                        version_ != watcher_.listVersion;
             });
         }
@@ -152,11 +153,13 @@ void* WatcherThread(void* /*unused*/) {
         watcher.servingInside = true;
         watcher.changed.notify_all();
     }
-    try {
-        WatcherLoop(watcher, generation).Run();
-    } catch (...) {
-        // Only a list that cannot be copied throws; the objects' threads then look for
-        // themselves (their waits end at their cap).
+    for (bool again = true; again;) {
+        try {
+            WatcherLoop(watcher, generation).Run();
+            again = false;
+        } catch (...) {
+            // Only a list that cannot be copied throws: the next tick tries again.
+        }
     }
     std::lock_guard<std::mutex> lock(watcher.mutex);
     if (watcher.generation == generation) {
@@ -169,27 +172,48 @@ void* WatcherThread(void* /*unused*/) {
 
 }  // namespace
 
+CommandWatcherUse::CommandWatcherUse() {
+    WatcherState& watcher = Watcher();
+    std::unique_lock<std::mutex> lock(watcher.mutex);
+    ++watcher.uses;
+    if (watcher.serving) return;
+    if (!watcher.starting) {
+        watcher.starting = true;
+        lock.unlock();
+        // What the facility returns says nothing that can be relied on: the thread itself
+        // tells when it runs.
+        CreateWorkerThread(&WatcherThread, nullptr, kThreadPriority);
+        lock.lock();
+    }
+    watcher.changed.wait_for(lock, kStartBound, [&watcher] { return !watcher.starting; });
+    // A thread that comes later finds no start to take and leaves at once.
+    watcher.starting = false;
+}
+
+CommandWatcherUse::~CommandWatcherUse() {
+    WatcherState& watcher = Watcher();
+    std::unique_lock<std::mutex> lock(watcher.mutex);
+    if (--watcher.uses > 0) return;
+    watcher.changed.notify_all();
+    // The thread leaves, and is waited for unless it is inside a count, perhaps blocked on a
+    // lock that the host holds while it destroys the last object.
+    watcher.changed.wait_for(lock, kEndBound, [&watcher] {
+        return !watcher.servingInside || watcher.uses > 0 || watcher.inHostCall;
+    });
+    if (watcher.servingInside && watcher.uses == 0) Abandon(watcher);
+}
+
 bool WatchCommands(const std::shared_ptr<CommandWatch>& watch) {
     if (!watch) return false;
     WatcherState& watcher = Watcher();
     try {
-        std::unique_lock<std::mutex> lock(watcher.mutex);
+        std::lock_guard<std::mutex> lock(watcher.mutex);
+        // Stopped before it came: StopWatchingCommands has already looked for it.
+        if (watch->stopped || !watcher.serving) return false;
         watcher.watches.push_back(watch);
         ++watcher.listVersion;
         watcher.changed.notify_all();
-        if (watcher.serving) return true;
-        if (!watcher.starting) {
-            watcher.starting = true;
-            lock.unlock();
-            // What the facility returns says nothing that can be relied on: the thread itself
-            // tells when it runs.
-            CreateWorkerThread(&WatcherThread, nullptr, kThreadPriority);
-            lock.lock();
-        }
-        watcher.changed.wait_for(lock, kStartBound, [&watcher] { return !watcher.starting; });
-        // A thread that comes later finds no start to take and leaves at once.
-        watcher.starting = false;
-        return watcher.serving;
+        return true;
     } catch (...) {
         return false;
     }
@@ -198,20 +222,13 @@ bool WatchCommands(const std::shared_ptr<CommandWatch>& watch) {
 void StopWatchingCommands(CommandWatch& watch) {
     watch.stopped = true;
     WatcherState& watcher = Watcher();
-    std::unique_lock<std::mutex> lock(watcher.mutex);
+    std::lock_guard<std::mutex> lock(watcher.mutex);
     const auto found = std::find_if(watcher.watches.begin(), watcher.watches.end(),
                                     [&watch](const auto& live) { return live.get() == &watch; });
     if (found == watcher.watches.end()) return;
     watcher.watches.erase(found);
     ++watcher.listVersion;
     watcher.changed.notify_all();
-    if (!watcher.watches.empty()) return;
-    // The last watch: the thread leaves, and is waited for unless it is inside a count,
-    // perhaps blocked on a lock that the host holds while it destroys this very object.
-    watcher.changed.wait_for(lock, kEndBound, [&watcher] {
-        return !watcher.servingInside || !watcher.watches.empty() || watcher.inHostCall;
-    });
-    if (watcher.servingInside && watcher.watches.empty()) Abandon(watcher);
 }
 
 int LiveCommandWatches() {

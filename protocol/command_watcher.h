@@ -10,11 +10,12 @@
 // being set back or forward and rings every object's `rxprocess`, which then looks at what is
 // due at once instead of waiting out a pause reckoned on the old clock.
 //
-// Its thread is started through the host's thread facility with the first watch and ends with
-// the last one. Once a watch is stopped the watcher begins no call for it; a count under way
-// is not waited for (the host may hold a lock that its queue takes while it destroys the
-// object), and a watcher thread blocked in such a count is abandoned: when the count returns it
-// leaves without touching anything but the module's own state, which is never freed.
+// Its thread is started through the host's thread facility with the first use (an object's
+// Init, on the host's thread) and ends with the last one. Once a watch is stopped the watcher
+// begins no call for it; a count under way is not waited for (the host may hold a lock that
+// its queue takes while it destroys the object), and a watcher thread blocked in such a count
+// when the last use ends is abandoned: when the count returns it leaves without touching
+// anything but the module's own state, which is never freed.
 
 #include <atomic>
 #include <chrono>
@@ -49,15 +50,25 @@ constexpr std::chrono::milliseconds kCommandWatchTick{10};
 // A change of the calendar clock against the steady clock by this much is a jump.
 constexpr std::chrono::milliseconds kClockJump{500};
 
+// A use of the watcher. While any use lives, the watcher thread runs; the first use starts it
+// (waiting for its start for at most 2 s) and the last one waits for its end for at most 2 s,
+// but not at all while the thread is inside a count. For the host's thread. Never throws.
+class CommandWatcherUse {
+  public:
+    CommandWatcherUse();
+    ~CommandWatcherUse();
+    CommandWatcherUse(const CommandWatcherUse&) = delete;
+    CommandWatcherUse& operator=(const CommandWatcherUse&) = delete;
+};
+
 // Starts watching: from the next tick the watcher counts the queue whenever the watch is
-// armed. The first watch starts the watcher thread and waits for it at most 2 s. Returns
-// whether a watcher thread serves; false means nobody looks, and `txprocess` must look for
-// itself as it always did. Call once per watch. Never throws.
+// armed. Returns whether a watcher thread serves; false means nobody looks, and `txprocess`
+// must look for itself as it always did. Call once per watch, while holding a use. A watch
+// already stopped is refused. Never throws.
 bool WatchCommands(const std::shared_ptr<CommandWatch>& watch);
 
-// Ends a watch that WatchCommands took (safe for any other, and more than once): from now on no
-// count and no callback is begun for it. The last one lets the watcher thread end and waits for
-// that at most 2 s, but not at all while the thread is inside a count. Never throws.
+// Ends a watch (safe for one never taken, and more than once): from now on no count and no
+// callback is begun for it. Waits for nothing. Never throws.
 void StopWatchingCommands(CommandWatch& watch);
 
 // Watches that are live; for tests and the benchmarks.

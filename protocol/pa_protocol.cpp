@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "http/transfer_engine.h"
+#include "protocol/command_watcher.h"
 #include "protocol/worker_threads.h"
 
 std::atomic<int32_t> registrationPeriod{0};
@@ -29,7 +30,8 @@ CPaProtocol::CPaProtocol() : CProtocolBase(0) {
 // No host call from here on, and none from the threads once StopThreads has begun.
 CPaProtocol::~CPaProtocol() {
     StopThreads();
-    engineUse_.reset();  // the last object also waits, with a bound, for the engine thread
+    engineUse_.reset();   // the last object also waits, with a bound, for the engine thread
+    watcherUse_.reset();  // and for the command watcher
 }
 
 // Init is called by the host, so nothing may leave it: a host object or an allocation that
@@ -69,6 +71,8 @@ void CPaProtocol::Init(ProtocolParams* params) try {
 
     // Before the threads: their first exchange finds the transfer engine running.
     if (!engineUse_) engineUse_ = std::make_unique<TransferEngineUse>();
+    // Likewise the command watcher, started here on the host's thread.
+    if (!watcherUse_) watcherUse_ = std::make_unique<CommandWatcherUse>();
 
     rxflag = 0;
     StartLoop(&CPaProtocol::RxProcess);

@@ -24,6 +24,7 @@
 
 struct ThreadControl;
 class TransferEngineUse;
+class CommandWatcherUse;
 
 // Refresh periods, held once for the whole module: the last Init sets them for every object.
 extern std::atomic<int32_t> registrationPeriod;  // seconds between registrations
@@ -142,6 +143,7 @@ class CPaProtocol final : public CProtocolBase {
     void StartLoop(void* (*entry)(void*));
 
   private:
-    std::shared_ptr<ThreadControl> threads_;        // the current pair's; host thread only
-    std::unique_ptr<TransferEngineUse> engineUse_;  // from the first Init on
+    std::shared_ptr<ThreadControl> threads_;         // the current pair's; host thread only
+    std::unique_ptr<TransferEngineUse> engineUse_;   // from the first Init on
+    std::unique_ptr<CommandWatcherUse> watcherUse_;  // from the first Init on
 };

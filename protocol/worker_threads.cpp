@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/worker_thread.h"
+#include "protocol/command_watcher.h"
 
 namespace {
 
@@ -134,6 +135,9 @@ void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setF
     // Under the lock, so that a thread about to sleep either sees the stop or is woken.
     setFlags();
     control.stopping = true;
+    // The watcher begins no count for this object from here on.
+    const std::shared_ptr<CommandWatch> watch = std::move(control.commandWatch);
+    if (watch) watch->stopped = true;
     control.changed.notify_all();
     for (WorkerThread& thread : control.threads) thread.waker.Wake();
     control.changed.wait(lock, [&control] { return control.running == control.inHostCall; });
@@ -141,6 +145,9 @@ void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setF
     // lock that the host holds while it destroys the object, say) outlasts this. Such a
     // thread is abandoned.
     control.changed.wait_for(lock, kHostCallBound, [&control] { return control.running == 0; });
+    lock.unlock();
+    // Not under the object's lock: the watcher's own callbacks take it.
+    if (watch) StopWatchingCommands(*watch);
 }
 
 ThreadControl* CurrentThreadControl() {
@@ -157,6 +164,76 @@ void SleepWorkerTurn(const std::atomic<uint8_t>& stopFlag, std::chrono::millisec
     std::unique_lock<std::mutex> lock(control->mutex);
     control->changed.wait_for(lock, turn,
                               [&] { return control->stopping || stopFlag.load() != 0; });
+}
+
+void SleepServiceLoop(const std::atomic<uint8_t>& stopFlag, std::chrono::milliseconds wait) {
+    ThreadControl* control = CurrentThreadControl();
+    if (control == nullptr) {
+        std::this_thread::sleep_for(wait);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(control->mutex);
+    control->changed.wait_for(lock, wait, [&] {
+        return control->stopping || stopFlag.load() != 0 || control->serviceLoopWoken;
+    });
+    control->serviceLoopWoken = false;
+}
+
+void WakeServiceLoop() {
+    ThreadControl* control = CurrentThreadControl();
+    if (control == nullptr) return;
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->serviceLoopWoken = true;
+    control->changed.notify_all();
+}
+
+bool ClockChangesAreWatched() {
+    ThreadControl* control = CurrentThreadControl();
+    return control != nullptr && control->clockWatched;
+}
+
+void WaitForCommand(const std::atomic<uint8_t>& stopFlag, CommandWatch& watch,
+                    std::chrono::milliseconds wait) {
+    ThreadControl* control = CurrentThreadControl();
+    if (control == nullptr) return;
+    watch.Arm();
+    std::unique_lock<std::mutex> lock(control->mutex);
+    control->changed.wait_for(lock, wait, [&] {
+        return control->stopping || stopFlag.load() != 0 || watch.TakeCommandSeen();
+    });
+    watch.armed = false;
+}
+
+std::shared_ptr<CommandWatch> WatchThisObjectsQueue(CCommandQueue* queue, int rtuNumber) {
+    ThreadControl* control = CurrentThreadControl();
+    if (control == nullptr || queue == nullptr) return nullptr;
+    auto watch = std::make_shared<CommandWatch>();
+    watch->queue = queue;
+    watch->rtuNumber = rtuNumber;
+    // Weak: the control block holds the watch, and the watcher may ring after the object's end.
+    const std::weak_ptr<ThreadControl> weak = control->weak_from_this();
+    watch->commandWaits = [weak] {
+        if (const auto shared = weak.lock()) {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->changed.notify_all();
+        }
+    };
+    watch->clockWasSet = [weak] {
+        if (const auto shared = weak.lock()) {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->serviceLoopWoken = true;
+            shared->changed.notify_all();
+        }
+    };
+    {
+        std::lock_guard<std::mutex> lock(control->mutex);
+        if (control->stopping) return nullptr;
+        control->commandWatch = watch;
+    }
+    // A stop that came in between has marked the watch, and the watcher refuses it.
+    if (!WatchCommands(watch)) return nullptr;
+    control->clockWatched = true;
+    return watch;
 }
 
 namespace host_call_gate {

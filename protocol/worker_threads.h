@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "host/host_objects.h"
 #include "http/exchange_waker.h"
 
 class CPaProtocol;
@@ -41,13 +42,20 @@ struct WorkerThread {
     bool inHostCall = false;  // inside a host call
 };
 
-struct ThreadControl {
+struct CommandWatch;
+
+struct ThreadControl : std::enable_shared_from_this<ThreadControl> {
     std::mutex mutex;
     std::condition_variable changed;  // any change below; also ends a loop turn's sleep
     bool stopping = false;            // set once, by StopWorkerThreads
     int running = 0;                  // threads that run and have not left
     int inHostCall = 0;               // of those, the ones inside a host call
     std::list<WorkerThread> threads;  // stable addresses: each thread keeps a pointer to its own
+    // The service loop looks at its schedule again: `idle` came back, a microphone exchange
+    // asked for a login, or the calendar clock was set.
+    bool serviceLoopWoken = false;
+    std::shared_ptr<CommandWatch> commandWatch;  // txprocess's, once the watcher took it
+    std::atomic<bool> clockWatched{false};       // the watcher rings on a clock that was set
 };
 
 // Starts entry(protocol) on a new thread through the host's thread facility, as a thread of
@@ -67,6 +75,28 @@ ThreadControl* CurrentThreadControl();
 
 // One loop turn's sleep on a worker thread, ended early by a stop or by `stopFlag`.
 void SleepWorkerTurn(const std::atomic<uint8_t>& stopFlag, std::chrono::milliseconds turn);
+
+// The service loop's wait for its next step on a worker thread: ended early by a stop, by
+// `stopFlag` or by WakeServiceLoop.
+void SleepServiceLoop(const std::atomic<uint8_t>& stopFlag, std::chrono::milliseconds wait);
+
+// For a worker thread: the service loop of its object looks at its schedule again, now.
+void WakeServiceLoop();
+
+// For a worker thread: whether the command watcher rings its object's service loop when the
+// calendar clock is set.
+bool ClockChangesAreWatched();
+
+// The command loop's wait for the command watcher (protocol/command_watcher.h): ended when
+// the watcher saw a command for `watch`, by a stop, by `stopFlag`, or after `wait`. Arms the
+// watch first.
+void WaitForCommand(const std::atomic<uint8_t>& stopFlag, CommandWatch& watch,
+                    std::chrono::milliseconds wait);
+
+// For the command loop: has the watcher look at `queue` (asked with `rtuNumber`) whenever
+// WaitForCommand waits, and ring on a clock that was set. Returns the watch, or null when no
+// watcher thread serves or the object is being stopped; the loop then turns as it always did.
+std::shared_ptr<CommandWatch> WatchThisObjectsQueue(CCommandQueue* queue, int rtuNumber);
 
 namespace host_call_gate {
 // Throws ThreadAbandoned when the calling worker thread's object is being stopped; otherwise

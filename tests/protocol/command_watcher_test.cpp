@@ -1,6 +1,6 @@
 // The module's command watcher on its own: it counts only the queues of armed watches, rings
-// each once per command it sees, begins no count for a stopped watch, ends with the last watch,
-// and never holds up a stop while it is blocked in a host's count.
+// each once per command it sees, begins no count for a stopped watch, ends with the last use,
+// and never holds up the last use's end while it is blocked in a host's count.
 
 #include "protocol/command_watcher.h"
 
@@ -55,6 +55,7 @@ struct Watched {
 };
 
 TEST(CommandWatcher, RingsAnArmedWatchOnceWhenACommandWaits) {
+    auto use = std::make_unique<CommandWatcherUse>();
     CountingQueue queue;
     Watched watched(queue, 0x10009);
     ASSERT_TRUE(WatchCommands(watched.watch));
@@ -87,11 +88,24 @@ TEST(CommandWatcher, RingsAnArmedWatchOnceWhenACommandWaits) {
     EXPECT_EQ(*watched.rings, 1);
 
     StopWatchingCommands(*watched.watch);
+    EXPECT_EQ(LiveCommandWatches(), 0);
+    EXPECT_TRUE(CommandWatcherRuns()) << "while a use lives";
+    use.reset();
     EXPECT_FALSE(CommandWatcherRuns());
+}
+
+TEST(CommandWatcher, WithoutAUseNobodyWatchesAndAStoppedWatchIsRefused) {
+    CountingQueue queue;
+    Watched watched(queue);
+    EXPECT_FALSE(WatchCommands(watched.watch));
+    const CommandWatcherUse use;
+    StopWatchingCommands(*watched.watch);
+    EXPECT_FALSE(WatchCommands(watched.watch));
     EXPECT_EQ(LiveCommandWatches(), 0);
 }
 
 TEST(CommandWatcher, ACountThatThrowsRingsSoThatTheObjectAsksItself) {
+    const CommandWatcherUse use;
     CountingQueue queue;
     queue.throws = true;
     Watched watched(queue);
@@ -103,6 +117,7 @@ TEST(CommandWatcher, ACountThatThrowsRingsSoThatTheObjectAsksItself) {
 
 TEST(CommandWatcher, AHundredWatchesAreEachRungForTheirOwnCommands) {
     constexpr int kWatches = 100;
+    auto use = std::make_unique<CommandWatcherUse>();
     std::vector<std::unique_ptr<CountingQueue>> queues;
     std::vector<Watched> watches;
     for (int i = 0; i < kWatches; ++i) {
@@ -125,10 +140,12 @@ TEST(CommandWatcher, AHundredWatchesAreEachRungForTheirOwnCommands) {
         EXPECT_EQ(watches[i].watch->armed.load(), i % 2 != 0);
     }
     for (Watched& watched : watches) StopWatchingCommands(*watched.watch);
+    use.reset();
     EXPECT_FALSE(CommandWatcherRuns());
 }
 
 TEST(CommandWatcher, NoCountIsBegunForAStoppedWatch) {
+    const CommandWatcherUse use;
     CountingQueue first;
     CountingQueue second;
     Watched stopped(first);
@@ -148,9 +165,10 @@ TEST(CommandWatcher, NoCountIsBegunForAStoppedWatch) {
 }
 
 // The host destroys the last object while it holds the lock that its queue's count takes, and
-// the watcher is blocked in that count: the stop returns at once, and the watcher leaves once
-// the count returns. A new watch gets a watcher of its own meanwhile.
-TEST(CommandWatcher, AStopIsNotHeldUpByACountBlockedOnTheHostsLock) {
+// the watcher is blocked in that count: the last use ends at once, and the watcher leaves once
+// the count returns. A new use gets a watcher of its own meanwhile.
+TEST(CommandWatcher, TheLastUseIsNotHeldUpByACountBlockedOnTheHostsLock) {
+    auto use = std::make_unique<CommandWatcherUse>();
     CountingQueue queue;
     Watched watched(queue);
     ASSERT_TRUE(WatchCommands(watched.watch));
@@ -158,11 +176,13 @@ TEST(CommandWatcher, AStopIsNotHeldUpByACountBlockedOnTheHostsLock) {
     watched.watch->Arm();
     std::this_thread::sleep_for(milliseconds(100));  // the watcher is blocked in the count now
 
-    const auto stopping = Clock::now();
+    const auto ending = Clock::now();
     StopWatchingCommands(*watched.watch);
-    EXPECT_LT(Clock::now() - stopping, milliseconds(500));
+    use.reset();
+    EXPECT_LT(Clock::now() - ending, milliseconds(500));
     EXPECT_FALSE(CommandWatcherRuns());
 
+    use = std::make_unique<CommandWatcherUse>();
     CountingQueue other;
     other.size = 1;
     Watched next(other);
@@ -173,14 +193,16 @@ TEST(CommandWatcher, AStopIsNotHeldUpByACountBlockedOnTheHostsLock) {
     hostLock.unlock();
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_EQ(*watched.rings, 0) << "the abandoned watcher rings nobody";
-    StopWatchingCommands(*next.watch);
-    EXPECT_FALSE(CommandWatcherRuns());
     EXPECT_EQ(queue.counts, 1);
+    StopWatchingCommands(*next.watch);
+    use.reset();
+    EXPECT_FALSE(CommandWatcherRuns());
 }
 
-TEST(CommandWatcher, StartsAgainAfterTheLastWatchEnded) {
+TEST(CommandWatcher, StartsAgainAfterTheLastUseEnded) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
+        auto use = std::make_unique<CommandWatcherUse>();
         CountingQueue queue;
         queue.size = 1;
         Watched watched(queue);
@@ -188,6 +210,7 @@ TEST(CommandWatcher, StartsAgainAfterTheLastWatchEnded) {
         watched.watch->Arm();
         ASSERT_TRUE(WaitFor([&] { return *watched.rings == 1; }, std::chrono::seconds(5)));
         StopWatchingCommands(*watched.watch);
+        use.reset();
         EXPECT_FALSE(CommandWatcherRuns());
     }
 }

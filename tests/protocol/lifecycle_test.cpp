@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/command_watcher.h"
 #include "tests/protocol/protocol_test_host.h"
 #include "tests/support/raw_tcp_server.h"
 
@@ -210,14 +211,16 @@ TEST(InitTest, ASecondInitLeavesOneThreadOfEachKind) {
         EXPECT_EQ(protocol.rtu, &second);
 
         // Threads of the first pair may still be on their way out; then only two remain, beside
-        // the module's one transfer thread.
-        EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore + 3; }));
+        // the module's one transfer thread and its one command watcher.
+        EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore + 4; }));
         ForgetClockCallers();
         host.queue.Forget();
         std::this_thread::sleep_for(milliseconds(500));
         EXPECT_EQ(ClockCallers().size(), 1u) << "threads running the service loop";
-        EXPECT_EQ(host.queue.Counters().size(), 1u) << "threads running the command loop";
-        EXPECT_EQ(ThreadsInProcess(), threadsBefore + 3);
+        // The command loop waits while the watcher counts for it.
+        EXPECT_EQ(host.queue.Counters().size(), 1u) << "threads counting the queue";
+        EXPECT_EQ(LiveCommandWatches(), 1) << "command loops";
+        EXPECT_EQ(ThreadsInProcess(), threadsBefore + 4);
     }
     EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore; }));
 
