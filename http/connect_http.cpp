@@ -1,5 +1,6 @@
 #include "http/connect_http.h"
 
+#include "http/connection_reuse_setting.h"
 #include "http/http_url.h"
 #include "http/tls_options.h"
 #include "http/wire_header_lines.h"
@@ -66,6 +67,21 @@ bool SetMethodAndBody(CURL* easy, Method method, const std::string& body) {
            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.data()) == CURLE_OK;
 }
 
+// Kept connections, when the module keeps them, for every request that may be sent again: a
+// kept connection that the server closed is then tried once more on a fresh one by libcurl,
+// which a start-mic or stop-mic must never be.
+bool SetConnectionReuse(HttpConnection& connection) {
+    CURL* easy = connection.easy;
+    if (!KeepsConnections()) {
+        connection.connectionLimit = 0;
+        return curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+    }
+    connection.connectionLimit = MostConnections();
+    const long ownConnection = connection.neverResent ? 1L : 0L;
+    return curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, ownConnection) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, ownConnection) == CURLE_OK;
+}
+
 bool SetTransferOptions(HttpConnection& connection, bool https) {
     CURL* easy = connection.easy;
     return curl_easy_setopt(easy, CURLOPT_CURLU, connection.url) == CURLE_OK &&
@@ -78,7 +94,7 @@ bool SetTransferOptions(HttpConnection& connection, bool https) {
            curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
            // An empty proxy also ignores proxy variables in the host's environment.
            curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
-           curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+           SetConnectionReuse(connection) &&
            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, connection.headerLines) == CURLE_OK &&
            // A coding the request never asked for stays undone, chunked framing aside: the
            // body arrives as sent (and does not parse), so a few kilobytes on the wire cannot

@@ -1,9 +1,10 @@
 #pragma once
 // Setting up the one transfer of an exchange. The two operations share everything but the
 // method. The request goes out exactly as WireHeaderLines lists it: none of libcurl's own
-// default headers, no proxy, no connection reuse, HTTP/1.1 only. Without `tls` the transfer
-// speaks plain "http" only; with it "https" only, with those settings, and never anything
-// else (no redirects are followed either way).
+// default headers, no proxy, HTTP/1.1 only; a connection of its own unless the module keeps
+// connections (http/connection_reuse_setting.h), and then still for a request marked
+// `neverResent`. Without `tls` the transfer speaks plain "http" only; with it "https" only,
+// with those settings, and never anything else (no redirects are followed either way).
 
 #include <curl/curl.h>
 

@@ -33,6 +33,13 @@ struct HttpConnection {
     bool https = false;                      // the transfer runs over TLS
     TlsSettings tls;                         // HTTPS only: the PEM texts `easy` refers to
     char errorBuffer[CURL_ERROR_SIZE] = {};  // libcurl's words for a failure, HTTPS only
+    // Set before the handle is built: a request that must never go out twice (a start-mic or
+    // stop-mic) gets a connection of its own that is not kept, so libcurl never sends it again
+    // on a fresh connection after a kept one died under it.
+    bool neverResent = false;
+    // Connections the engine may hold to the server while this transfer runs; 0: no bound,
+    // and none is kept.
+    long connectionLimit = 0;
 };
 
 // libcurl write callback: appends to the HttpConnection in `user`; past the cap it frees the

@@ -20,10 +20,21 @@ constexpr char kConnectFailedMarker[] = "connect failed, error code:";
 // Only the stop-mic request is a DELETE; a server address that merely holds the letters
 // "stop" must not turn the login and the polls into DELETE requests.
 constexpr char kStopMicPath[] = "/manual/api/pa/stop_mic";
+constexpr char kStartMicPath[] = "/manual/api/pa/start_mic";
+
+template <size_t N>
+bool EndsWith(const std::string& url, const char (&path)[N]) {
+    const size_t length = N - 1;
+    return url.size() >= length && url.compare(url.size() - length, length, path) == 0;
+}
 
 bool IsStopMicUrl(const std::string& url) {
-    const size_t length = sizeof(kStopMicPath) - 1;
-    return url.size() >= length && url.compare(url.size() - length, length, kStopMicPath) == 0;
+    return EndsWith(url, kStopMicPath);
+}
+
+// A microphone is switched on or off by these: the server must never get one twice.
+bool IsMicUrl(const std::string& url) {
+    return IsStopMicUrl(url) || EndsWith(url, kStartMicPath);
 }
 
 uint32_t Now() {
@@ -81,6 +92,7 @@ int Exchange(const std::string& url, const std::string& headers, const std::stri
     InitialiseTransferLibrary();
     const TransferEngineUse engine;  // outlives the transfer's drop below
     const auto transfer = std::make_shared<Transfer>();
+    transfer->connection.neverResent = IsMicUrl(url);
     // What the set-up returns is not looked at beyond this: without a transfer nothing ever
     // writes the reply text, and the exchange ends by the bound.
     const bool built = IsStopMicUrl(url)

@@ -95,6 +95,7 @@ class EngineLoop {
   private:
     void Add(const std::shared_ptr<Transfer>& transfer) {
         CURL* easy = transfer->connection.easy;
+        BoundConnections(transfer->connection.connectionLimit);
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
             TakeOff(*transfer);
             Finish(*transfer, CURLE_FAILED_INIT, 0);  // no reply: the exchange runs to its bound
@@ -107,6 +108,16 @@ class EngineLoop {
             TakeOff(*transfer);
             Finish(*transfer, CURLE_OUT_OF_MEMORY, 0);
         }
+    }
+
+    // Kept connections live in this one multi handle's cache, shared by every object of the
+    // module, at most `limit` of them open at once; transfers beyond wait for one to be free.
+    void BoundConnections(long limit) {
+        if (limit == connectionLimit_) return;
+        connectionLimit_ = limit;
+        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, limit);
+        curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, limit);
+        if (limit > 0) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, limit);
     }
 
     void Drop(Transfer& transfer) {
@@ -137,6 +148,7 @@ class EngineLoop {
 
     CURLM* multi_;
     std::map<CURL*, std::shared_ptr<Transfer>> active_;
+    long connectionLimit_ = 0;  // as the multi handle was told: 0, none
 };
 
 void* EngineThread(void* /*unused*/) {

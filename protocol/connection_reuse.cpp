@@ -1,6 +1,18 @@
 #include "protocol/connection_reuse.h"
 
+#include "host/ini_reader.h"
+#include "http/connection_reuse_setting.h"
+#include "protocol/pa_protocol.h"
+
 namespace {
+
+constexpr char kSection[] = "Transport";
+
+std::string ReadValue(const IniReader& reader, const char* key) {
+    char value[IniReader::kValueSize] = {};
+    reader.ReadString(kSection, key, value, "");
+    return value;
+}
 
 bool IsWholeNumber(const std::string& text) {
     return !text.empty() && text.size() <= 9 &&
@@ -30,4 +42,19 @@ ConnectionReuse ParseConnectionReuse(const std::string& keepAlive,
                            std::to_string(ConnectionReuse::kDefaultMaxConnections) + " used");
     }
     return reuse;
+}
+
+void ReadConnectionReuse(CPaProtocol& protocol, const IniReader& reader) {
+    try {
+        std::vector<std::string> problems;
+        const ConnectionReuse reuse =
+            ParseConnectionReuse(ReadValue(reader, "keep_alive", file),
+                                 ReadValue(reader, "max_connections", file), problems);
+        for (const std::string& problem : problems) {
+            protocol.Log(4, "RTU[%d] %s", protocol.RtuNumber(), problem.c_str());
+        }
+        SetConnectionReuse(reuse.keepAlive, reuse.maxConnections);
+    } catch (...) {
+        SetConnectionReuse(false, ConnectionReuse::kDefaultMaxConnections);
+    }
 }

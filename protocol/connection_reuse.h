@@ -14,9 +14,17 @@ struct ConnectionReuse {
     long maxConnections = kDefaultMaxConnections;  // bound on the connections to the server
 };
 
+class CPaProtocol;
+class IniReader;
+
 // Reads the two values as the ini file gives them (empty: not given). A value that is not
 // valid gives the default, and `problems` gets one line for it, without the "RTU[n] " that
 // the log line begins with. Never throws but for an allocation.
 ConnectionReuse ParseConnectionReuse(const std::string& keepAlive,
                                      const std::string& maxConnections,
                                      std::vector<std::string>& problems);
+
+// Reads the two keys of section "Transport" from the ini file as `reader` loaded it, logs a
+// line at level 4 for each value that is not valid, and sets the module's choice
+// (http/connection_reuse_setting.h). For ReadIni. Never throws.
+void ReadConnectionReuse(CPaProtocol& protocol, const IniReader& reader);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "host/ini_reader.h"
+#include "protocol/connection_reuse.h"
 #include "protocol/pa_protocol.h"
 
 namespace {
@@ -55,4 +56,5 @@ void CPaProtocol::ReadIni() {
     serverUrl = std::string(transport.https ? "https://" : "http://") + server;
 
     ReadServiceSettings(reader);
+    ReadConnectionReuse(*this, reader);
 }

@@ -1,0 +1,11 @@
+#pragma once
+// Whether the module's exchanges keep their connections to the PA server, and how many they
+// may hold at once. One setting for the module, as there is one transfer engine: every Init
+// sets it from the ini file, so the object initialised last decides for all, like the
+// refresh periods. Off until then: one new connection per exchange.
+
+// Sets the module's choice; `maxConnections` is at least 1. Thread-safe; never throws.
+void SetConnectionReuse(bool keepAlive, long maxConnections);
+
+bool KeepsConnections();
+long MostConnections();
