@@ -1,0 +1,183 @@
+// Kept connections ("keep_alive" = "1") through the real programs: a hundred RTUs polling hold
+// no more connections than "max_connections" and send the same bytes as ever, a start-mic is
+// never sent twice, and a server that closes idle connections costs no exchange.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/sanitizer_build.h"
+#include "tests/e2e/session.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kKeepAlive[] = "[Transport]\nkeep_alive=1\n";
+// A server that lets a connection carry many requests and keeps it a minute without one.
+const std::vector<std::string> kKeepingServer = {
+    "--timestamps", "none", "--keep-alive", "1000000", "--keep-alive-idle", "60"};
+
+struct Connections {
+    long accepted = -1;
+    long mostOpen = -1;
+};
+
+class KeptConnectionsTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pa-kept-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        workDir_ = pattern;
+    }
+    void TearDown() override {
+        if (host_) {
+            EXPECT_TRUE(host_->Quit(milliseconds(kSanitizerBuild ? 8000 : 3000)));
+        }
+        if (sim_) sim_->Quit();
+        std::filesystem::remove_all(workDir_);
+    }
+
+    void Start(const std::vector<std::string>& simOptions, int rtus, const std::string& ini) {
+        sim_ = std::make_unique<SimProcess>(simOptions, workDir_);
+        std::vector<std::string> options;
+        for (int number = 1; number <= rtus; ++number) {
+            options.push_back("--rtu");
+            options.push_back(std::to_string(number));
+        }
+        host_ = std::make_unique<HostProcess>(options, sim_->Address(), workDir_, ini);
+    }
+
+    // Waits until every RTU has polled its zones `cycles` times.
+    bool AllPolled(int rtus, size_t cycles, milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (int number = 1; number <= rtus; ++number) {
+            const std::regex zones("log rtu=" + std::to_string(number) +
+                                   " level=1 Num of zones id .*");
+            while (host_->process().Matching(zones).size() < cycles) {
+                if (std::chrono::steady_clock::now() >= deadline) return false;
+                std::this_thread::sleep_for(milliseconds(50));
+            }
+        }
+        return true;
+    }
+
+    // The simulator's connection counts, asked on its standard input.
+    Connections SimConnections() {
+        const size_t from = sim_->process().OutputLines().size();
+        sim_->Command("state");
+        const auto line =
+            sim_->process().WaitForLine(std::regex("stdin: state -> .*"), from, milliseconds(5000));
+        Connections counts;
+        if (!line) return counts;
+        const std::string text = sim_->process().OutputLines()[*line];
+        std::smatch match;
+        if (std::regex_search(text, match, std::regex("\"accepted\":([0-9]+)"))) {
+            counts.accepted = std::stol(match[1]);
+        }
+        if (std::regex_search(text, match, std::regex("\"most_open\":([0-9]+)"))) {
+            counts.mostOpen = std::stol(match[1]);
+        }
+        return counts;
+    }
+
+    size_t HostLines(const std::string& pattern) {
+        return host_->process().Matching(std::regex(pattern)).size();
+    }
+    size_t SimLines(const std::string& text) {
+        return sim_->process().Matching(LineWith(text)).size();
+    }
+
+    std::string workDir_;
+    std::unique_ptr<SimProcess> sim_;
+    std::unique_ptr<HostProcess> host_;
+};
+
+// Each request as the simulator logged it, up to its reply.
+std::string RequestPart(const std::string& line) {
+    return line.substr(0, line.find(" -> "));
+}
+
+TEST_F(KeptConnectionsTest, AHundredRtusPollingForAMinuteHoldAtMostMaxConnections) {
+    constexpr int kRtus = 100;
+    constexpr long kMaxConnections = 8;  // the default
+    Start(kKeepingServer, kRtus, kKeepAlive);
+    ASSERT_TRUE(AllPolled(kRtus, 1, seconds(60)));
+    const Connections before = SimConnections();
+    // A minute, or two poll cycles in the slower sanitizer builds.
+    std::this_thread::sleep_for(seconds(kSanitizerBuild ? 18 : 60));
+    const Connections after = SimConnections();
+    ASSERT_GE(before.accepted, 0);
+    EXPECT_LE(after.mostOpen, kMaxConnections);
+    EXPECT_LE(after.accepted - before.accepted, kMaxConnections);
+    EXPECT_TRUE(AllPolled(kRtus, kSanitizerBuild ? 3 : 7, seconds(20)));
+    EXPECT_EQ(HostLines("report rtu=[0-9]+ kind=1 value=0"), 0u);
+
+    // The bytes of every request are those of one connection per exchange.
+    const std::string host = "[Host: " + sim_->Address() + "]";
+    const std::string token = "[AccessTokenThird: <hidden 64>] ";
+    const std::set<std::string> expected = {
+        "POST /auth/regappid [Content-Length: 35] [Content-Type: application/json] " + host +
+            " body={\"authName\":\"vkad\",\"userNum\":5806}\\n",
+        "GET /manual/api/pa/call_stations " + token +
+            "[Content-Length: 0] [Content-Type: application/json] " + host + " no body",
+        "GET /manual/api/pa/subsystems " + token +
+            "[Content-Length: 0] [Content-Type: application/json] " + host + " no body",
+        "GET /manual/api/pa/zones " + token +
+            "[Content-Length: 0] [Content-Type: application/json] " + host + " no body",
+    };
+    std::set<std::string> seen;
+    for (const std::string& line : sim_->process().OutputLines()) {
+        if (line.rfind("POST /auth/regappid", 0) == 0 || line.rfind("GET /manual", 0) == 0) {
+            seen.insert(RequestPart(line));
+        }
+    }
+    EXPECT_EQ(seen, expected);
+}
+
+// The simulator closes the start-mic's connection without a reply, once. A poll on a kept
+// connection that meets the same is sent again by libcurl on a fresh one and answered; the
+// start-mic, on a connection of its own, is not: it goes out once and is answered 0.
+TEST_F(KeptConnectionsTest, AStartMicIsNeverSentTwice) {
+    Start(kKeepingServer, 1, kKeepAlive);
+    ASSERT_TRUE(AllPolled(1, 1, seconds(20)));
+    sim_->Command("fault start_mic close,times=1");
+    host_->Command("start 1 1 0");
+    ASSERT_TRUE(
+        host_->process().WaitForLine(LineWith("report rtu=1 kind=2 value=0"), 0, seconds(15)));
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_EQ(SimLines("POST /manual/api/pa/start_mic"), 1u);
+    EXPECT_EQ(SimLines("closed without a reply [fault close,times=1]"), 1u);
+
+    host_->Command("stop 1");
+    ASSERT_TRUE(
+        host_->process().WaitForLine(LineWith("report rtu=1 kind=2 value="), 0, seconds(15)));
+    host_->Command("start 1 1 0");
+    ASSERT_EQ(host_->process()
+                  .WaitForLine(LineWith("report rtu=1 kind=2 value=1"), 0, seconds(15))
+                  .has_value(),
+              true);
+    EXPECT_EQ(SimLines("POST /manual/api/pa/start_mic"), 2u);
+}
+
+// The server keeps an idle connection one second only, and the RTU polls every 9: each poll
+// cycle finds its kept connection closed, and still no exchange fails.
+TEST_F(KeptConnectionsTest, AServerThatClosesIdleConnectionsCostsNoExchange) {
+    Start({"--timestamps", "none", "--keep-alive", "1000000", "--keep-alive-idle", "1"}, 1,
+          kKeepAlive);
+    ASSERT_TRUE(AllPolled(1, 2, seconds(30)));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(HostLines("report rtu=1 kind=1 value=0"), 0u);
+    EXPECT_EQ(HostLines("report rtu=1 kind=1 value=1"), 2u + 2u * 3u);
+}
+
+}  // namespace
