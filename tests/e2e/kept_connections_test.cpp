@@ -145,8 +145,9 @@ TEST_F(KeptConnectionsTest, AHundredRtusPollingForAMinuteHoldAtMostMaxConnection
 }
 
 // The simulator closes the start-mic's connection without a reply, once. A poll on a kept
-// connection that meets the same is sent again by libcurl on a fresh one and answered; the
-// start-mic, on a connection of its own, is not: it goes out once and is answered 0.
+// connection that meets the same is sent again by libcurl on a fresh one and answered (see
+// below); the start-mic, on a connection of its own, is not: it goes out once and is
+// answered 0.
 TEST_F(KeptConnectionsTest, AStartMicIsNeverSentTwice) {
     Start(kKeepingServer, 1, kKeepAlive);
     ASSERT_TRUE(AllPolled(1, 1, seconds(20)));
@@ -170,14 +171,20 @@ TEST_F(KeptConnectionsTest, AStartMicIsNeverSentTwice) {
 }
 
 // The server keeps an idle connection one second only, and the RTU polls every 9: each poll
-// cycle finds its kept connection closed, and still no exchange fails.
-TEST_F(KeptConnectionsTest, AServerThatClosesIdleConnectionsCostsNoExchange) {
+// cycle finds its kept connection closed, and still no exchange fails. In the second cycle the
+// server also drops the zone poll's connection without a reply: libcurl sends the poll again
+// on a fresh connection, and that too costs no exchange.
+TEST_F(KeptConnectionsTest, AServerThatClosesConnectionsCostsNoExchange) {
     Start({"--timestamps", "none", "--keep-alive", "1000000", "--keep-alive-idle", "1"}, 1,
           kKeepAlive);
-    ASSERT_TRUE(AllPolled(1, 2, seconds(30)));
+    ASSERT_TRUE(AllPolled(1, 1, seconds(20)));
+    sim_->Command("fault zones close,times=1");
+    ASSERT_TRUE(AllPolled(1, 2, seconds(20)));
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(HostLines("report rtu=1 kind=1 value=0"), 0u);
     EXPECT_EQ(HostLines("report rtu=1 kind=1 value=1"), 2u + 2u * 3u);
+    EXPECT_EQ(SimLines("GET /manual/api/pa/zones"), 3u);
+    EXPECT_EQ(SimLines("closed without a reply [fault close,times=1]"), 1u);
 }
 
 }  // namespace
