@@ -122,6 +122,19 @@ TEST(WaitUntilNextStep, TableOfCases) {
              v.millisecondsIntoNow = 1500;
          },
          100},
+        {"watched clock: the whole pause to the next poll",
+         [](ScheduleView& v) {
+             v.longestWait = std::chrono::milliseconds(60000);
+             v.millisecondsIntoNow = 250;
+         },
+         8750},
+        {"watched clock: the longest wait still bounds",
+         [](ScheduleView& v) {
+             v.longestWait = std::chrono::milliseconds(60000);
+             v.lastPollTime = kNow + 100;  // set back: due at once
+             v.idle = false;
+         },
+         60000},
         {"wrapping clock: stamp before the wrap",
          [](ScheduleView& v) {
              v.now = std::numeric_limits<int32_t>::min() + 2;

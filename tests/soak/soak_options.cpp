@@ -56,6 +56,10 @@ bool ParseSoakOptions(const std::vector<std::string>& arguments, SoakOptions& op
             options.memoryCheck = false;
             continue;
         }
+        if (name == "--keep-alive") {
+            options.keepAlive = true;
+            continue;
+        }
         if (i + 1 >= arguments.size()) {
             error = name.rfind("--", 0) == 0 ? name + " wants a value" : "unknown argument " + name;
             return false;
@@ -111,6 +115,8 @@ const char* SoakUsage() {
            "  --no-memory-check        report memory, do not judge it (sanitizer builds)\n"
            "  --tls                    over HTTPS: the simulator with a certificate made for\n"
            "                           the run, the plug-in trusting its authority\n"
+           "  --keep-alive             kept connections: keep_alive = 1 in the ini file, and a\n"
+           "                           simulator that keeps connections open\n"
            "  --work-dir DIR           where the configuration and the logs go\n"
            "  --keep                   keep the work directory after a clean run\n"
            "  --fephost, --plugin, --pa-sim, --directory PATH   the programs and files used\n";

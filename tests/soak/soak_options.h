@@ -19,6 +19,7 @@ struct SoakOptions {
     bool memoryCheck = true;
     bool tls = false;               // the simulator serves HTTPS and the plug-in uses it
     std::string certificateScript;  // makes the throw-away certificates for --tls
+    bool keepAlive = false;         // the plug-in keeps its connections, and the simulator lets it
     std::string workDirectory;      // empty: a new one under /tmp, removed after a clean run
     bool keep = false;              // keep the work directory and its logs in any case
     bool help = false;

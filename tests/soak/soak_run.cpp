@@ -175,6 +175,12 @@ void Soak::StartSimulator() {
                                                    : certificates + "/" + argument);
         }
     }
+    if (options_.keepAlive) {
+        // Longer than a poll cycle, so that a kept connection lasts from one to the next.
+        for (const char* argument : {"--keep-alive", "1000000", "--keep-alive-idle", "30"}) {
+            arguments.push_back(argument);
+        }
+    }
     sim_ = std::make_unique<SoakProcess>(
         arguments, std::map<std::string, std::string>{}, prefix,
         [this](Stream stream, const std::string& line) { OnSimLine(stream, line); });
@@ -189,10 +195,11 @@ void Soak::StartHost() {
         std::ofstream ini(cfg + "/Pa4line.ini");
         ini << "[LoginInfo]\nserver_urls = 127.0.0.1:" << *port_
             << "\nauthName = vkad\nuserNum = 5806\n";
+        if (options_.tls || options_.keepAlive) ini << "[Transport]\n";
         if (options_.tls) {
-            ini << "[Transport]\nscheme = https\nca_file = " << seen_.workDirectory
-                << "/certificates/ca.pem\n";
+            ini << "scheme = https\nca_file = " << seen_.workDirectory << "/certificates/ca.pem\n";
         }
+        if (options_.keepAlive) ini << "keep_alive = 1\n";
         Require(ini.good(), "cannot write " + cfg + "/Pa4line.ini");
     }
     std::vector<std::string> arguments = {options_.fephost, "--timestamps"};
