@@ -12,6 +12,7 @@ namespace {
 
 constexpr auto kStartBound = std::chrono::seconds(2);
 constexpr auto kEndBound = std::chrono::seconds(2);
+constexpr auto kHostCallBound = std::chrono::milliseconds(500);
 constexpr int kThreadPriority = 100;
 
 using WatchList = std::vector<std::shared_ptr<CommandWatch>>;
@@ -108,7 +109,7 @@ class WatcherLoop {
         std::lock_guard<std::mutex> lock(watcher_.mutex);
         if (watcher_.generation != generation_) return false;
         watcher_.inHostCall = inside;
-        if (inside) watcher_.changed.notify_all();  // a last watch that waits decides anew
+        watcher_.changed.notify_all();  // a last use that waits decides anew
         return true;
     }
 
@@ -200,6 +201,9 @@ CommandWatcherUse::~CommandWatcherUse() {
     watcher.changed.wait_for(lock, kEndBound, [&watcher] {
         return !watcher.servingInside || watcher.uses > 0 || watcher.inHostCall;
     });
+    // A count under way normally returns at once, as any host call of the object's threads.
+    watcher.changed.wait_for(lock, kHostCallBound,
+                             [&watcher] { return !watcher.servingInside || watcher.uses > 0; });
     if (watcher.servingInside && watcher.uses == 0) Abandon(watcher);
 }
 

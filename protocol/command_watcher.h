@@ -12,10 +12,10 @@
 //
 // Its thread is started through the host's thread facility with the first use (an object's
 // Init, on the host's thread) and ends with the last one. Once a watch is stopped the watcher
-// begins no call for it; a count under way is not waited for (the host may hold a lock that
-// its queue takes while it destroys the object), and a watcher thread blocked in such a count
-// when the last use ends is abandoned: when the count returns it leaves without touching
-// anything but the module's own state, which is never freed.
+// begins no call for it, and a count under way is not waited for (the host may hold a lock
+// that its queue takes while it destroys the object). A watcher thread still blocked in such
+// a count half a second after the last use ended is abandoned: when the count returns it
+// leaves without touching anything but the module's own state, which is never freed.
 
 #include <atomic>
 #include <chrono>
@@ -52,7 +52,8 @@ constexpr std::chrono::milliseconds kClockJump{500};
 
 // A use of the watcher. While any use lives, the watcher thread runs; the first use starts it
 // (waiting for its start for at most 2 s) and the last one waits for its end for at most 2 s,
-// but not at all while the thread is inside a count. For the host's thread. Never throws.
+// and for a count under way at most 0.5 s, as the object's own threads are waited for in a
+// host call. For the host's thread. Never throws.
 class CommandWatcherUse {
   public:
     CommandWatcherUse();

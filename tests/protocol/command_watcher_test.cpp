@@ -179,7 +179,8 @@ TEST(CommandWatcher, TheLastUseIsNotHeldUpByACountBlockedOnTheHostsLock) {
     const auto ending = Clock::now();
     StopWatchingCommands(*watched.watch);
     use.reset();
-    EXPECT_LT(Clock::now() - ending, milliseconds(500));
+    EXPECT_LT(Clock::now() - ending, milliseconds(1500))
+        << "half a second for the count, then abandoned";
     EXPECT_FALSE(CommandWatcherRuns());
 
     use = std::make_unique<CommandWatcherUse>();
