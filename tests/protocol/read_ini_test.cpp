@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "http/connection_reuse_setting.h"
 #include "tests/protocol/protocol_test_host.h"
 
 namespace {
@@ -335,6 +336,39 @@ TEST_F(ReadIniTest, AnInlineCommentIsCutAndAColonSeparatesToo) {
     EXPECT_EQ(protocol.userNum, 42);
     EXPECT_EQ(protocol.serverUrl, "http://127.0.0.1:9000;no comment");
     EXPECT_TRUE(host.Lines().empty());
+}
+
+// The Transport keys of kept connections: the module's setting follows the file that was read
+// last, and a value that is not valid gives the default and one line at level 4.
+TEST_F(ReadIniTest, TheTransportKeysOfKeptConnectionsSetTheModulesChoice) {
+    WriteIniFile(root.path(), "[Transport]\nkeep_alive = 1\nmax_connections = 3\n");
+    UseRoot(root.path());
+    protocol.ReadIni();
+    EXPECT_TRUE(KeepsConnections());
+    EXPECT_EQ(MostConnections(), 3);
+    EXPECT_TRUE(host.Lines().empty());
+
+    WriteIniFile(root.path(), "[Transport]\nkeep_alive = on\nmax_connections = many\n");
+    protocol.ReadIni();
+    EXPECT_FALSE(KeepsConnections());
+    EXPECT_EQ(MostConnections(), 8);
+    const auto lines = host.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, 4u);
+    EXPECT_EQ(lines[0].text,
+              "RTU[1] Transport keep_alive \"on\" is neither 0 nor 1, 0 used: a new connection "
+              "per exchange");
+    EXPECT_EQ(lines[1].level, 4u);
+    EXPECT_EQ(lines[1].text,
+              "RTU[1] Transport max_connections \"many\" is not a whole number from 1 to 1000, 8 "
+              "used");
+
+    // A file without the section: one new connection per exchange, as always.
+    WriteIniFile(root.path(), "[LoginInfo]\nauthName = desk\n");
+    SetConnectionReuse(true, 5);
+    protocol.ReadIni();
+    EXPECT_FALSE(KeepsConnections());
+    EXPECT_EQ(MostConnections(), 8);
 }
 
 }  // namespace
