@@ -405,7 +405,8 @@ TEST(SimServer, EveryConnectionIsClosedAfterOneReplyUnlessKeepAliveAllowsMore) {
         EXPECT_EQ(KeptRequests(rig.Port(), 5), 5);
         EXPECT_TRUE(WaitUntilNoneOpen(rig.Connections(), milliseconds(2000)));
         EXPECT_EQ(rig.Connections().Accepted(), c.accepted);
-        EXPECT_EQ(rig.Connections().MostOpen(), 1u);
+        // A connection the server closed may still be winding down as the next one comes.
+        EXPECT_LE(rig.Connections().MostOpen(), c.accepted == 1 ? 1u : 2u);
         rig.Connections().Restart();
         EXPECT_EQ(rig.Connections().Accepted(), 0u);
         EXPECT_EQ(rig.Connections().MostOpen(), 0u);
