@@ -71,8 +71,16 @@ class WatcherLoop {
                 watches_ = watcher_.watches;
                 version_ = watcher_.listVersion;
             }
+            // One mark for the whole pass: whoever ends the last use waits for the pass, and
+            // for one that waits for the host no longer than the object's own threads.
+            watcher_.inHostCall = true;
             lock.unlock();
-            if (!LookAtQueues()) return false;
+            LookAtQueues();
+            lock.lock();
+            if (watcher_.generation != generation_) return false;  // abandoned meanwhile
+            watcher_.inHostCall = false;
+            watcher_.changed.notify_all();
+            lock.unlock();
             NoticeClockChange();
             lock.lock();
             watcher_.changed.wait_for(lock, kCommandWatchTick, [this] {
@@ -83,34 +91,22 @@ class WatcherLoop {
     }
 
   private:
-    // False when this thread was abandoned while inside a count.
-    bool LookAtQueues() {
+    // Counts the queue of every armed watch, without the watcher's lock.
+    void LookAtQueues() {
         for (const std::shared_ptr<CommandWatch>& watch : watches_) {
             if (watch->stopped || !watch->armed) continue;
             int count = 0;
             bool failed = false;
-            if (!SetInHostCall(true)) return false;
             try {
                 count = watch->queue != nullptr ? watch->queue->Count(watch->rtuNumber) : 0;
             } catch (...) {
                 failed = true;  // the object's own thread asks again, and handles what it finds
             }
-            if (!SetInHostCall(false)) return false;
             if (watch->stopped || (count <= 0 && !failed)) continue;
             if (!watch->armed.exchange(false)) continue;
             watch->commandSeen = true;
             Call(watch->commandWaits);
         }
-        return true;
-    }
-
-    // True while this thread still serves.
-    bool SetInHostCall(bool inside) {
-        std::lock_guard<std::mutex> lock(watcher_.mutex);
-        if (watcher_.generation != generation_) return false;
-        watcher_.inHostCall = inside;
-        watcher_.changed.notify_all();  // a last use that waits decides anew
-        return true;
     }
 
     // Without the watcher's lock, like every callback: an object's own lock may be held by

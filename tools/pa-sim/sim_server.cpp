@@ -160,6 +160,9 @@ bool SimServer::Start(const std::string& host, int port, std::string& error, boo
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server->new_task_queue = [this] { return new CountingPool(kWorkerThreads, connections_); };
+    // A reply goes out at once: with a kept connection, the small writes of one reply would
+    // otherwise wait for the client's delayed acknowledgement, 40 ms a request.
+    server->set_tcp_nodelay(true);
     server->set_keep_alive_max_count(static_cast<size_t>(keepAliveRequests_));
     server->set_keep_alive_timeout(keepAliveIdleSeconds_);
     server->set_payload_max_length(kMaxBody);
