@@ -136,14 +136,14 @@ fi
 if grep -q '^summary: ' "$summaries"; then
   echo
   echo "== side by side"
-  grep '^summary: .* command=' "$summaries" | sed 's/^summary: //' | awk '
-    BEGIN { printf "%-22s %-10s %6s %14s %14s %12s\n", "latency", "command", "RTUs",
+  { grep '^summary: .* command=' "$summaries" || true; } | sed 's/^summary: //' | awk '
+    NR == 1 { printf "%-22s %-10s %6s %14s %14s %12s\n", "latency", "command", "RTUs",
             "median above", "p99 above", "round trip" }
     { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
       printf "%-22s %-10s %6s %11.2f ms %11.2f ms %9.3f ms\n", v["label"], v["command"],
              v["rtus"], v["median_above_ms"], v["p99_above_ms"], v["round_trip_median_ms"] }'
-  grep '^summary: .* cpu_percent=' "$summaries" | sed 's/^summary: //' | awk '
-    BEGIN { printf "%-22s %6s %8s %10s %9s %6s %11s %12s %9s\n", "RTUs", "count", "CPU %",
+  { grep '^summary: .* cpu_percent=' "$summaries" || true; } | sed 's/^summary: //' | awk '
+    NR == 1 { printf "%-22s %6s %8s %10s %9s %6s %11s %12s %9s\n", "RTUs", "count", "CPU %",
             "switches/s", "KiB/RTU", "fds", "floor new %", "floor kept %", "/ floor" }
     { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
       printf "%-22s %6s %8s %10s %9s %6s %11s %12s %9s\n", v["label"], v["rtus"],
