@@ -47,9 +47,8 @@ ConnectionReuse ParseConnectionReuse(const std::string& keepAlive,
 void ReadConnectionReuse(CPaProtocol& protocol, const IniReader& reader) {
     try {
         std::vector<std::string> problems;
-        const ConnectionReuse reuse =
-            ParseConnectionReuse(ReadValue(reader, "keep_alive", file),
-                                 ReadValue(reader, "max_connections", file), problems);
+        const ConnectionReuse reuse = ParseConnectionReuse(
+            ReadValue(reader, "keep_alive"), ReadValue(reader, "max_connections"), problems);
         for (const std::string& problem : problems) {
             protocol.Log(4, "RTU[%d] %s", protocol.RtuNumber(), problem.c_str());
         }
