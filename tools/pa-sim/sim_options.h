@@ -30,7 +30,6 @@ struct SimOptions {
     TimestampStyle timestamps = TimestampStyle::Clock;
     std::string grantsFile;        // empty: grants are not recorded
     TlsServerFiles tls;            // a certificate: HTTPS instead of HTTP
-    std::string grantsFile;        // empty: grants are not recorded
     int keepAliveRequests = 1;     // requests one connection may carry; 1: closed after each
     int keepAliveIdleSeconds = 5;  // a kept connection without a request is closed after this
     bool readStdin = true;

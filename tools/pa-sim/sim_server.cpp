@@ -147,9 +147,6 @@ bool SimServer::Start(const std::string& host, int port, std::string& error, boo
             error = tlsError.empty() ? "cannot set up TLS" : tlsError;
             return false;
         }
-        // The library writes a reply over TLS in pieces; without this each piece after the
-        // first waits for the client's delayed acknowledgement, some 40 ms.
-        server->set_tcp_nodelay(true);
     } else {
         server = std::make_unique<httplib::Server>();
     }
@@ -160,8 +157,9 @@ bool SimServer::Start(const std::string& host, int port, std::string& error, boo
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server->new_task_queue = [this] { return new CountingPool(kWorkerThreads, connections_); };
-    // A reply goes out at once: with a kept connection, the small writes of one reply would
-    // otherwise wait for the client's delayed acknowledgement, 40 ms a request.
+    // A reply goes out at once: the library writes one in pieces (over TLS, or the header
+    // and the body on a kept connection), and without this each piece after the first waits
+    // for the client's delayed acknowledgement, some 40 ms.
     server->set_tcp_nodelay(true);
     server->set_keep_alive_max_count(static_cast<size_t>(keepAliveRequests_));
     server->set_keep_alive_timeout(keepAliveIdleSeconds_);
