@@ -213,6 +213,9 @@ TEST(InitTest, ASecondInitLeavesOneThreadOfEachKind) {
         // Threads of the first pair may still be on their way out; then only two remain, beside
         // the module's one transfer thread and its one command watcher.
         EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore + 4; }));
+        // The new command loop counts the queue itself once, on its first turn, before it
+        // leaves the looking to the watcher; on a busy machine that turn may come late.
+        std::this_thread::sleep_for(milliseconds(1000));
         ForgetClockCallers();
         host.queue.Forget();
         std::this_thread::sleep_for(milliseconds(500));
