@@ -1,7 +1,12 @@
 #include "http/transfer_engine.h"
 
 #include <openssl/crypto.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <vector>
@@ -14,6 +19,7 @@ constexpr auto kStartBound = std::chrono::seconds(2);
 constexpr auto kEndBound = std::chrono::seconds(2);
 constexpr int kPollMilliseconds = 1000;
 constexpr int kThreadPriority = 100;
+constexpr int kEventsPerWait = 64;
 
 using TransferList = std::vector<std::shared_ptr<Transfer>>;
 
@@ -21,10 +27,10 @@ struct EngineState {
     std::mutex mutex;
     std::condition_variable changed;
     int uses = 0;
-    bool starting = false;   // a thread was asked for and none has taken the start yet
-    bool serving = false;    // a thread takes transfers (and has not decided to end)
-    int threadsInside = 0;   // engine threads that have not yet made their last touch
-    CURLM* multi = nullptr;  // the serving thread's handle, for wake-ups; null when none serves
+    bool starting = false;  // a thread was asked for and none has taken the start yet
+    bool serving = false;   // a thread takes transfers (and has not decided to end)
+    int threadsInside = 0;  // engine threads that have not yet made their last touch
+    int wakeFd = -1;        // the serving thread's wake-up counter; -1 when none serves
     TransferList added;
     TransferList dropped;
 };
@@ -36,8 +42,9 @@ EngineState& Engine() {
     return *engine;
 }
 
+// Under `engine.mutex`, so the descriptor stays open while it is written.
 void Wake(EngineState& engine) {
-    if (engine.multi != nullptr) curl_multi_wakeup(engine.multi);
+    if (engine.wakeFd >= 0) eventfd_write(engine.wakeFd, 1);
 }
 
 void Finish(Transfer& transfer, CURLcode result, long osErrno) {
@@ -59,9 +66,34 @@ void TakeOff(Transfer& transfer) {
     connection.multi = nullptr;
 }
 
+// Drives the multi handle by its sockets: libcurl tells which sockets it waits on and when its
+// next time-out falls due, an epoll set waits for them, and only the transfer whose socket is
+// ready (or whose time-out is due) runs. Driving it with curl_multi_perform and
+// curl_multi_poll instead costs a poll of every socket under way for every event of any one
+// of them, and with some hundred exchanges under way in a poll burst that scan was most of the
+// module's CPU time.
 class EngineLoop {
   public:
-    explicit EngineLoop(CURLM* multi) : multi_(multi) {}
+    EngineLoop(CURLM* multi, int epollFd, int wakeFd)
+        : multi_(multi), epollFd_(epollFd), wakeFd_(wakeFd) {
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &EngineLoop::OnSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &EngineLoop::OnTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wakeFd_;
+        epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &event);
+    }
+
+    // The multi handle outlives the loop only to be cleaned up; nothing may call back into it.
+    ~EngineLoop() {
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+    }
+
+    EngineLoop(const EngineLoop&) = delete;
+    EngineLoop& operator=(const EngineLoop&) = delete;
 
     // Runs until no use is left and nothing is left to take off.
     void Run(EngineState& engine) {
@@ -76,16 +108,17 @@ class EngineLoop {
                 ending = engine.uses == 0;
                 if (ending && added.empty() && dropped.empty()) {
                     engine.serving = false;
-                    engine.multi = nullptr;
+                    engine.wakeFd = -1;
                     break;
                 }
             }
             for (const auto& transfer : added) Add(transfer);
             for (const auto& transfer : dropped) Drop(*transfer);
-            Perform();
-            // The poll takes every wake-up that came before it, that of the last use among
+            RunDueTimeout();
+            CollectFinished();
+            // The wait takes every wake-up that came before it, that of the last use among
             // them: once no use is left, look again at once instead of waiting.
-            if (!ending) curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+            if (!ending) WaitAndRun();
         }
         // With no use left no worker waits; whatever is still on the handle goes.
         for (auto& entry : active_) TakeOff(*entry.second);
@@ -93,6 +126,67 @@ class EngineLoop {
     }
 
   private:
+    static int OnSocket(CURL* /*easy*/, curl_socket_t socket, int what, void* loopPointer,
+                        void* /*socketPointer*/) {
+        const int epollFd = static_cast<EngineLoop*>(loopPointer)->epollFd_;
+        if (what == CURL_POLL_REMOVE) {
+            // Fails harmlessly when the socket is closed already: closing took it off the set.
+            epoll_ctl(epollFd, EPOLL_CTL_DEL, socket, nullptr);
+            return 0;
+        }
+        epoll_event event{};
+        event.events = ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) |
+                       ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
+        event.data.fd = socket;
+        if (epoll_ctl(epollFd, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
+            epoll_ctl(epollFd, EPOLL_CTL_ADD, socket, &event);
+        return 0;
+    }
+
+    static int OnTimer(CURLM* /*multi*/, long milliseconds, void* loopPointer) {
+        EngineLoop& loop = *static_cast<EngineLoop*>(loopPointer);
+        loop.timerSet_ = milliseconds >= 0;
+        if (loop.timerSet_)
+            loop.timerDue_ =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        return 0;
+    }
+
+    void RunDueTimeout() {
+        if (!timerSet_ || std::chrono::steady_clock::now() < timerDue_) return;
+        timerSet_ = false;  // libcurl sets the next one from inside the call, if any
+        int running = 0;
+        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+
+    int WaitMilliseconds() const {
+        if (!timerSet_) return kPollMilliseconds;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            timerDue_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp<long long>(left.count(), 0, kPollMilliseconds));
+    }
+
+    void WaitAndRun() {
+        epoll_event events[kEventsPerWait];
+        const int ready = epoll_wait(epollFd_, events, kEventsPerWait, WaitMilliseconds());
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == wakeFd_) {
+                eventfd_t count = 0;
+                eventfd_read(wakeFd_, &count);
+                continue;
+            }
+            const uint32_t got = events[i].events;
+            const int bits = ((got & EPOLLIN) != 0 ? CURL_CSELECT_IN : 0) |
+                             ((got & EPOLLOUT) != 0 ? CURL_CSELECT_OUT : 0) |
+                             ((got & (EPOLLERR | EPOLLHUP)) != 0 ? CURL_CSELECT_ERR : 0);
+            int running = 0;
+            curl_multi_socket_action(multi_, fd, bits, &running);
+        }
+        RunDueTimeout();
+        CollectFinished();
+    }
+
     void Add(const std::shared_ptr<Transfer>& transfer) {
         CURL* easy = transfer->connection.easy;
         BoundConnections(transfer->connection.connectionLimit);
@@ -128,9 +222,7 @@ class EngineLoop {
         TakeOff(*kept);
     }
 
-    void Perform() {
-        int running = 0;
-        curl_multi_perform(multi_, &running);
+    void CollectFinished() {
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
@@ -147,35 +239,53 @@ class EngineLoop {
     }
 
     CURLM* multi_;
+    int epollFd_;
+    int wakeFd_;
     std::map<CURL*, std::shared_ptr<Transfer>> active_;
     long connectionLimit_ = 0;  // as the multi handle was told: 0, none
+    bool timerSet_ = false;     // libcurl's next time-out, as its timer callback last told
+    std::chrono::steady_clock::time_point timerDue_;
 };
 
 void* EngineThread(void* /*unused*/) {
     EngineState& engine = Engine();
     CURLM* multi = nullptr;
+    int epollFd = -1;
+    int wakeFd = -1;
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
         // A start that the user gave up waiting for, or that another thread took, is not ours.
         if (!engine.starting) return nullptr;
         multi = curl_multi_init();
+        epollFd = epoll_create1(EPOLL_CLOEXEC);
+        wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         engine.starting = false;
         engine.changed.notify_all();
-        if (multi == nullptr) return nullptr;
+        if (multi == nullptr || epollFd < 0 || wakeFd < 0) {
+            if (multi != nullptr) curl_multi_cleanup(multi);
+            if (epollFd >= 0) close(epollFd);
+            if (wakeFd >= 0) close(wakeFd);
+            return nullptr;
+        }
         engine.serving = true;
-        engine.multi = multi;
+        engine.wakeFd = wakeFd;
         ++engine.threadsInside;
     }
-    try {
-        EngineLoop(multi).Run(engine);
-    } catch (...) {
-        // Nothing in the loop throws but a map that cannot grow; the users' exchanges then run
-        // to their bounds.
-        std::lock_guard<std::mutex> lock(engine.mutex);
-        engine.serving = false;
-        engine.multi = nullptr;
+    {
+        EngineLoop loop(multi, epollFd, wakeFd);
+        try {
+            loop.Run(engine);
+        } catch (...) {
+            // Nothing in the loop throws but a map that cannot grow; the users' exchanges then
+            // run to their bounds.
+            std::lock_guard<std::mutex> lock(engine.mutex);
+            engine.serving = false;
+            engine.wakeFd = -1;
+        }
     }
     curl_multi_cleanup(multi);
+    close(epollFd);
+    close(wakeFd);  // no user writes to it any more: `engine.wakeFd` was cleared under the lock
     // The TLS library's state of this thread goes now, not in the thread's exit handlers after
     // the last touch below: by then the host may already be inside exit(), tearing that
     // library down under them.
