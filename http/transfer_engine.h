@@ -2,9 +2,9 @@
 // The module's transfer engine: one libcurl multi handle, driven by one thread, on which the
 // exchanges of every protocol object run. A worker thread builds its transfer, hands it over
 // and waits for the result; it never drives the multi handle itself, and never removes or
-// cleans up a handle that it has handed over. So the module needs one wake-up socket pair in
-// all, whatever the number of exchanges under way, and one place where a later connection
-// cache can live.
+// cleans up a handle that it has handed over. So the module needs four descriptors in all
+// (libcurl's wake-up socket pair, the engine's epoll set and its wake-up counter), whatever the
+// number of exchanges under way, and one place where a later connection cache can live.
 //
 // The engine thread is started through the host's thread facility when the first user comes
 // and ends when the last one goes. Its state is allocated once and never destroyed, so a

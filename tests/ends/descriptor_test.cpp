@@ -1,6 +1,7 @@
 // The descriptor budget: an exchange under way holds its socket and nothing more, beside one
-// wake-up pair for the whole module; an object between exchanges holds none. 1000 RTUs with both
-// threads in silent exchanges fit a limit of 4096 descriptors with room for the host.
+// four for the whole module (libcurl's wake-up pair, the engine's epoll set and wake-up counter);
+// an object between exchanges holds none. 1000 RTUs with both threads in silent exchanges fit a
+// limit of 4096 descriptors with room for the host.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_command.h"
 #include "host-stand-in/stand_in_objects.h"
+#include "host/host_command.h"
 #include "tests/ends/ini_root.h"
 #include "tests/ends/silent_listener.h"
 #include "tests/support/protocol_rig.h"
@@ -90,7 +91,7 @@ TEST_F(Descriptors, OneSocketPerExchangeUnderWay) {
         highest = std::max(highest, OpenDescriptors());
         const double perExchange = double(highest - baseline) / kExchanges;
         RecordProperty("DescriptorsPerExchange", std::to_string(perExchange));
-        // At most 3000 for 2000 exchanges; in fact one each, and the module's wake-up pair.
+        // At most 3000 for 2000 exchanges; in fact one each, and the module's four.
         EXPECT_LE(highest - baseline, kExchanges * 3 / 2) << perExchange << " per exchange";
         EXPECT_LE(highest - baseline, kExchanges + 4) << perExchange << " per exchange";
     }
