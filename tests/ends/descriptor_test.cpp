@@ -1,4 +1,4 @@
-// The descriptor budget: an exchange under way holds its socket and nothing more, beside one
+// The descriptor budget: an exchange under way holds its socket and nothing more, beside
 // four for the whole module (libcurl's wake-up pair, the engine's epoll set and wake-up counter);
 // an object between exchanges holds none. 1000 RTUs with both threads in silent exchanges fit a
 // limit of 4096 descriptors with room for the host.
