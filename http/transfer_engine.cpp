@@ -11,14 +11,12 @@
 #include <map>
 #include <vector>
 
-#include "host/worker_thread.h"
+#include "http/module_thread_start.h"
 
 namespace {
 
-constexpr auto kStartBound = std::chrono::seconds(2);
 constexpr auto kEndBound = std::chrono::seconds(2);
 constexpr int kPollMilliseconds = 1000;
-constexpr int kThreadPriority = 100;
 constexpr int kEventsPerWait = 64;
 
 using TransferList = std::vector<std::shared_ptr<Transfer>>;
@@ -311,17 +309,7 @@ TransferEngineUse::TransferEngineUse() {
     std::unique_lock<std::mutex> lock(engine.mutex);
     ++engine.uses;
     if (engine.serving) return;
-    if (!engine.starting) {
-        engine.starting = true;
-        lock.unlock();
-        // What the facility returns says nothing that can be relied on: the thread itself
-        // tells when it runs.
-        CreateWorkerThread(&EngineThread, nullptr, kThreadPriority);
-        lock.lock();
-    }
-    engine.changed.wait_for(lock, kStartBound, [&engine] { return !engine.starting; });
-    // A thread that comes later finds no start to take and leaves at once.
-    engine.starting = false;
+    AwaitModuleThreadStart(lock, engine.starting, engine.changed, &EngineThread);
 }
 
 TransferEngineUse::~TransferEngineUse() {

@@ -6,14 +6,12 @@
 #include <mutex>
 #include <vector>
 
-#include "host/worker_thread.h"
+#include "http/module_thread_start.h"
 
 namespace {
 
-constexpr auto kStartBound = std::chrono::seconds(2);
 constexpr auto kEndBound = std::chrono::seconds(2);
 constexpr auto kHostCallBound = std::chrono::milliseconds(500);
-constexpr int kThreadPriority = 100;
 
 using WatchList = std::vector<std::shared_ptr<CommandWatch>>;
 
@@ -174,17 +172,7 @@ CommandWatcherUse::CommandWatcherUse() {
     std::unique_lock<std::mutex> lock(watcher.mutex);
     ++watcher.uses;
     if (watcher.serving) return;
-    if (!watcher.starting) {
-        watcher.starting = true;
-        lock.unlock();
-        // What the facility returns says nothing that can be relied on: the thread itself
-        // tells when it runs.
-        CreateWorkerThread(&WatcherThread, nullptr, kThreadPriority);
-        lock.lock();
-    }
-    watcher.changed.wait_for(lock, kStartBound, [&watcher] { return !watcher.starting; });
-    // A thread that comes later finds no start to take and leaves at once.
-    watcher.starting = false;
+    AwaitModuleThreadStart(lock, watcher.starting, watcher.changed, &WatcherThread);
 }
 
 CommandWatcherUse::~CommandWatcherUse() {
