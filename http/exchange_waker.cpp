@@ -20,16 +20,13 @@ pthread_key_t WakerKey() {
 
 void ExchangeWaker::Wake() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (exchangeMutex_ == nullptr) return;
-    // Under the exchange's own lock: its wait either has not yet looked at the stop flag (and
-    // will see it set) or is waiting and gets the notice.
-    std::lock_guard<std::mutex> exchangeLock(*exchangeMutex_);
-    exchangeChanged_->notify_all();
+    // The exchange takes the word before it looks at the stop flag: it either sees the flag set
+    // or sleeps against a word that this ring has changed.
+    if (exchangeChanged_ != nullptr) exchangeChanged_->Ring();
 }
 
-void ExchangeWaker::Watch(std::mutex* mutex, std::condition_variable* changed) {
+void ExchangeWaker::Watch(WakeWord* changed) {
     std::lock_guard<std::mutex> lock(mutex_);
-    exchangeMutex_ = mutex;
     exchangeChanged_ = changed;
 }
 

@@ -3,8 +3,9 @@
 // that runs exchanges installs its waker for its lifetime; whoever sets that thread's stop flag
 // then calls Wake, and the exchange sees its flag at once instead of after its 1000 ms step.
 
-#include <condition_variable>
 #include <mutex>
+
+#include "http/wake_word.h"
 
 class ExchangeWaker {
   public:
@@ -12,14 +13,13 @@ class ExchangeWaker {
     // setting the stop flag that the exchange watches. Thread-safe; never throws.
     void Wake();
 
-    // For HttpRequest: the exchange on this thread now waits on `changed` under `mutex`
-    // (both outlive the registration), or on nothing (null).
-    void Watch(std::mutex* mutex, std::condition_variable* changed);
+    // For HttpRequest: the exchange on this thread now sleeps on `changed` (which outlives the
+    // registration), or on nothing (null).
+    void Watch(WakeWord* changed);
 
   private:
     std::mutex mutex_;
-    std::mutex* exchangeMutex_ = nullptr;
-    std::condition_variable* exchangeChanged_ = nullptr;
+    WakeWord* exchangeChanged_ = nullptr;
 };
 
 // The waker of the calling thread's exchanges; null on a thread that installed none.

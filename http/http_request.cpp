@@ -5,7 +5,6 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 #include "http/connect_http.h"
 #include "http/exchange_waker.h"
@@ -49,10 +48,10 @@ bool Stopped(const std::atomic<uint8_t>* stop) {
 class WatchedByThreadWaker {
   public:
     explicit WatchedByThreadWaker(Transfer& transfer) : waker_(ThreadExchangeWaker()) {
-        if (waker_ != nullptr) waker_->Watch(&transfer.mutex, &transfer.changed);
+        if (waker_ != nullptr) waker_->Watch(&transfer.changed);
     }
     ~WatchedByThreadWaker() {
-        if (waker_ != nullptr) waker_->Watch(nullptr, nullptr);
+        if (waker_ != nullptr) waker_->Watch(nullptr);
     }
     WatchedByThreadWaker(const WatchedByThreadWaker&) = delete;
     WatchedByThreadWaker& operator=(const WatchedByThreadWaker&) = delete;
@@ -113,20 +112,19 @@ int Exchange(const std::string& url, const std::string& headers, const std::stri
             break;
         }
         if (Stopped(stop)) break;
-        {
-            std::unique_lock<std::mutex> lock(transfer->mutex);
-            transfer->changed.wait_for(
-                lock, kWaitStep, [&] { return (transfer->done && !handled) || Stopped(stop); });
-            if (transfer->done && !handled) {
-                handled = true;
-                const HttpConnection& connection = transfer->connection;
-                const char* errorText = connection.https ? connection.errorBuffer : nullptr;
-                HttpEventHandler(transfer->result, transfer->osErrno,
-                                 transfer->connection.receivedBody, reply, errorText);
-                if (IsTlsFailure(transfer->result, errorText)) {
-                    tlsFailure = TlsFailureReason(transfer->result, connection.errorBuffer);
-                }
+        // Taken before the looks below, so that a ring after them ends the sleep at once.
+        const uint32_t seen = transfer->changed.Seen();
+        if (!handled && transfer->done.load(std::memory_order_acquire)) {
+            handled = true;
+            const HttpConnection& connection = transfer->connection;
+            const char* errorText = connection.https ? connection.errorBuffer : nullptr;
+            HttpEventHandler(transfer->result, transfer->osErrno,
+                             transfer->connection.receivedBody, reply, errorText);
+            if (IsTlsFailure(transfer->result, errorText)) {
+                tlsFailure = TlsFailureReason(transfer->result, connection.errorBuffer);
             }
+        } else if (!Stopped(stop)) {
+            transfer->changed.SleepWhile(seen, kWaitStep);
         }
         // Unsigned, so a clock set back ends the exchange too.
         if (Now() - start >= kBoundSeconds) break;

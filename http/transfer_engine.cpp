@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "http/module_thread_start.h"
@@ -45,12 +48,12 @@ void Wake(EngineState& engine) {
     if (engine.wakeFd >= 0) eventfd_write(engine.wakeFd, 1);
 }
 
+// The caller holds a reference, so the transfer outlives the ring.
 void Finish(Transfer& transfer, CURLcode result, long osErrno) {
-    std::lock_guard<std::mutex> lock(transfer.mutex);
     transfer.result = result;
     transfer.osErrno = osErrno;
-    transfer.done = true;
-    transfer.changed.notify_all();
+    transfer.done.store(true, std::memory_order_release);
+    transfer.changed.Ring();
 }
 
 // Every handle the engine took goes through here, on the engine thread. Each easy handle
@@ -110,17 +113,23 @@ class EngineLoop {
                     break;
                 }
             }
-            for (const auto& transfer : added) Add(transfer);
+            for (const auto& transfer : added) Queue(transfer);
             for (const auto& transfer : dropped) Drop(*transfer);
+            AdmitWaiting();
             RunDueTimeout();
             CollectFinished();
             // The wait takes every wake-up that came before it, that of the last use among
             // them: once no use is left, look again at once instead of waiting.
             if (!ending) WaitAndRun();
         }
-        // With no use left no worker waits; whatever is still on the handle goes.
+        // With no use left no worker waits; whatever is still on the handle, or waits for it,
+        // goes.
         for (auto& entry : active_) TakeOff(*entry.second);
         active_.clear();
+        for (auto* line : {&firstInLine_, &inLine_}) {
+            for (auto& transfer : *line) TakeOff(*transfer);
+            line->clear();
+        }
     }
 
   private:
@@ -185,6 +194,36 @@ class EngineLoop {
         CollectFinished();
     }
 
+    // A transfer without a bound on connections goes onto the multi handle at once. Where
+    // connections are bounded, the engine lets no more transfers onto the handle than there
+    // are connections, so that libcurl itself never holds one back: libcurl walks the whole of
+    // its list of held-back transfers whenever any transfer is taken off, which in a poll burst
+    // of some thousand exchanges cost more than the exchanges. A start-mic or stop-mic is let
+    // on before any poll, so that an operator's command never waits behind a burst.
+    void Queue(const std::shared_ptr<Transfer>& transfer) {
+        if (transfer->connection.connectionLimit <= 0) {
+            Add(transfer);
+            return;
+        }
+        try {
+            (transfer->connection.neverResent ? firstInLine_ : inLine_).push_back(transfer);
+        } catch (...) {
+            TakeOff(*transfer);
+            Finish(*transfer, CURLE_OUT_OF_MEMORY, 0);
+        }
+    }
+
+    void AdmitWaiting() {
+        for (auto* line : {&firstInLine_, &inLine_}) {
+            while (!line->empty() &&
+                   boundedOnHandle_ < line->front()->connection.connectionLimit) {
+                const std::shared_ptr<Transfer> transfer = std::move(line->front());
+                line->pop_front();
+                Add(transfer);
+            }
+        }
+    }
+
     void Add(const std::shared_ptr<Transfer>& transfer) {
         CURL* easy = transfer->connection.easy;
         BoundConnections(transfer->connection.connectionLimit);
@@ -199,7 +238,18 @@ class EngineLoop {
         } catch (...) {
             TakeOff(*transfer);
             Finish(*transfer, CURLE_OUT_OF_MEMORY, 0);
+            return;
         }
+        if (transfer->connection.connectionLimit > 0) ++boundedOnHandle_;
+    }
+
+    // Every transfer that Add put in `active_` leaves it through here.
+    std::shared_ptr<Transfer> TakeActive(std::map<CURL*, std::shared_ptr<Transfer>>::iterator at) {
+        std::shared_ptr<Transfer> transfer = std::move(at->second);
+        active_.erase(at);
+        if (transfer->connection.connectionLimit > 0) --boundedOnHandle_;
+        TakeOff(*transfer);
+        return transfer;
     }
 
     // Kept connections live in this one multi handle's cache, shared by every object of the
@@ -213,11 +263,19 @@ class EngineLoop {
     }
 
     void Drop(Transfer& transfer) {
+        for (auto* line : {&firstInLine_, &inLine_}) {
+            const auto waiting =
+                std::find_if(line->begin(), line->end(),
+                             [&transfer](const auto& queued) { return queued.get() == &transfer; });
+            if (waiting == line->end()) continue;
+            const std::shared_ptr<Transfer> kept = std::move(*waiting);
+            line->erase(waiting);
+            TakeOff(*kept);
+            return;
+        }
         const auto found = active_.find(transfer.connection.easy);
         if (found == active_.end() || found->second.get() != &transfer) return;  // finished
-        const std::shared_ptr<Transfer> kept = found->second;
-        active_.erase(found);
-        TakeOff(*kept);
+        TakeActive(found);
     }
 
     void CollectFinished() {
@@ -229,17 +287,20 @@ class EngineLoop {
             const CURLcode result = message->data.result;
             long osErrno = 0;
             curl_easy_getinfo(message->easy_handle, CURLINFO_OS_ERRNO, &osErrno);
-            const std::shared_ptr<Transfer> transfer = found->second;
-            active_.erase(found);
-            TakeOff(*transfer);
+            const std::shared_ptr<Transfer> transfer = TakeActive(found);
             Finish(*transfer, result, osErrno);
         }
+        AdmitWaiting();
     }
 
     CURLM* multi_;
     int epollFd_;
     int wakeFd_;
     std::map<CURL*, std::shared_ptr<Transfer>> active_;
+    // Transfers under a bound on connections that wait for one, microphone commands first.
+    std::deque<std::shared_ptr<Transfer>> firstInLine_;
+    std::deque<std::shared_ptr<Transfer>> inLine_;
+    long boundedOnHandle_ = 0;  // transfers under a bound that are on the multi handle
     long connectionLimit_ = 0;  // as the multi handle was told: 0, none
     bool timerSet_ = false;     // libcurl's next time-out, as its timer callback last told
     std::chrono::steady_clock::time_point timerDue_;

@@ -4,7 +4,9 @@
 // and waits for the result; it never drives the multi handle itself, and never removes or
 // cleans up a handle that it has handed over. So the module needs four descriptors in all
 // (libcurl's wake-up socket pair, the engine's epoll set and its wake-up counter), whatever the
-// number of exchanges under way, and one place where a later connection cache can live.
+// number of exchanges under way, and one connection cache for kept connections. Where
+// connections are bounded, transfers beyond the bound wait in the engine, a start-mic or
+// stop-mic ahead of every poll.
 //
 // The engine thread is started through the host's thread facility when the first user comes
 // and ends when the last one goes. Its state is allocated once and never destroyed, so a
@@ -12,11 +14,11 @@
 
 #include <curl/curl.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "http/http_connection.h"
+#include "http/wake_word.h"
 
 // One transfer, shared by the worker that waits for it and the engine thread.
 struct Transfer {
@@ -25,9 +27,9 @@ struct Transfer {
     // `connection.easy`; the rest goes when the last owner lets go.
     HttpConnection connection;
 
-    std::mutex mutex;
-    std::condition_variable changed;  // notified when `done` is set (and by an ExchangeWaker)
-    bool done = false;                // under `mutex`: the fields below and the body are final
+    WakeWord changed;               // rung when `done` is set (and by an ExchangeWaker)
+    std::atomic<bool> done{false};  // set last: once it reads true, the fields below and the
+                                    // body are final, and the engine touches none of them
     CURLcode result = CURLE_OK;
     long osErrno = 0;
 };
