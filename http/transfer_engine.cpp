@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "http/module_thread_start.h"
@@ -32,6 +33,10 @@ struct EngineState {
     bool serving = false;   // a thread takes transfers (and has not decided to end)
     int threadsInside = 0;  // engine threads that have not yet made their last touch
     int wakeFd = -1;        // the serving thread's wake-up counter; -1 when none serves
+    // Users writing to `wakeFd` after letting go of the lock; taken under it, so that none
+    // begins once `wakeFd` is -1, and the serving thread closes the counter only when none is
+    // left.
+    std::atomic<int> wakeWriters{0};
     TransferList added;
     TransferList dropped;
 };
@@ -47,6 +52,29 @@ EngineState& Engine() {
 void Wake(EngineState& engine) {
     if (engine.wakeFd >= 0) eventfd_write(engine.wakeFd, 1);
 }
+
+// A wake-up written after the lock is let go: written under it, it lets the engine thread
+// run only to find the lock still held and sleep on it once more, two wake-ups instead of
+// one for every transfer handed over.
+class WakeAfterUnlock {
+  public:
+    // Under `engine.mutex`.
+    explicit WakeAfterUnlock(EngineState& engine) : engine_(engine), fd_(engine.wakeFd) {
+        if (fd_ >= 0) ++engine_.wakeWriters;
+    }
+    // After the lock is let go.
+    ~WakeAfterUnlock() {
+        if (fd_ < 0) return;
+        eventfd_write(fd_, 1);
+        --engine_.wakeWriters;
+    }
+    WakeAfterUnlock(const WakeAfterUnlock&) = delete;
+    WakeAfterUnlock& operator=(const WakeAfterUnlock&) = delete;
+
+  private:
+    EngineState& engine_;
+    const int fd_;
+};
 
 // The caller holds a reference, so the transfer outlives the ring.
 void Finish(Transfer& transfer, CURLcode result, long osErrno) {
@@ -344,7 +372,10 @@ void* EngineThread(void* /*unused*/) {
     }
     curl_multi_cleanup(multi);
     close(epollFd);
-    close(wakeFd);  // no user writes to it any more: `engine.wakeFd` was cleared under the lock
+    // `engine.wakeFd` was cleared under the lock, so no write begins any more; one begun
+    // before is a single write that does not block.
+    while (engine.wakeWriters.load() != 0) std::this_thread::yield();
+    close(wakeFd);
     // The TLS library's state of this thread goes now, not in the thread's exit handlers after
     // the last touch below: by then the host may already be inside exit(), tearing that
     // library down under them.
@@ -384,24 +415,26 @@ TransferEngineUse::~TransferEngineUse() {
 
 bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer) {
     EngineState& engine = Engine();
-    std::lock_guard<std::mutex> lock(engine.mutex);
+    std::unique_lock<std::mutex> lock(engine.mutex);
     if (!engine.serving) return false;
     try {
         engine.added.push_back(transfer);
     } catch (...) {
         return false;
     }
-    Wake(engine);
+    const WakeAfterUnlock wake(engine);
+    lock.unlock();
     return true;
 }
 
 void DropTransfer(const std::shared_ptr<Transfer>& transfer) {
     EngineState& engine = Engine();
-    std::lock_guard<std::mutex> lock(engine.mutex);
+    std::unique_lock<std::mutex> lock(engine.mutex);
     try {
         engine.dropped.push_back(transfer);
     } catch (...) {
         return;  // it finishes or reaches its own time-out on the engine, and goes then
     }
-    Wake(engine);
+    const WakeAfterUnlock wake(engine);
+    lock.unlock();
 }
