@@ -45,7 +45,7 @@ class CountingQueue final : public CCommandQueue {
 // A watch whose callbacks count their rings.
 struct Watched {
     explicit Watched(CCommandQueue& queue, int rtuNumber = 7)
-        : watch(std::make_shared<CommandWatch>()) {
+        : watch(MakeCommandWatch()) {
         watch->queue = &queue;
         watch->rtuNumber = rtuNumber;
         watch->commandWaits = [counter = rings] { ++*counter; };
