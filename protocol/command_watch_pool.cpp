@@ -37,22 +37,21 @@ struct FreeBlock {
     FreeBlock* next;
 };
 
-// Under ASan a free block is poisoned, so that a use of a watch after its end is still found.
-void Poison(void* memory, std::size_t bytes) {
+// Under ASan a free block is poisoned but for its link, so that a use of a watch after its end
+// is still found, and the leak check still follows the free list (it ignores poisoned words).
+void PoisonFree(FreeBlock* block) {
 #ifdef PA_POOL_POISONS
-    ASAN_POISON_MEMORY_REGION(memory, bytes);
+    ASAN_POISON_MEMORY_REGION(block + 1, kBlockBytes - sizeof(FreeBlock));
 #else
-    static_cast<void>(memory);
-    static_cast<void>(bytes);
+    static_cast<void>(block);
 #endif
 }
 
-void Unpoison(void* memory, std::size_t bytes) {
+void UnpoisonTaken(FreeBlock* block) {
 #ifdef PA_POOL_POISONS
-    ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
+    ASAN_UNPOISON_MEMORY_REGION(block, kBlockBytes);
 #else
-    static_cast<void>(memory);
-    static_cast<void>(bytes);
+    static_cast<void>(block);
 #endif
 }
 
@@ -63,15 +62,15 @@ class BlockPool {
         std::lock_guard<std::mutex> lock(mutex_);
         if (free_ == nullptr) Carve();
         FreeBlock* const block = free_;
-        Unpoison(block, kBlockBytes);
         free_ = block->next;
+        UnpoisonTaken(block);
         return block;
     }
 
     void Give(void* memory) noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
         free_ = new (memory) FreeBlock{free_};
-        Poison(memory, kBlockBytes);
+        PoisonFree(free_);
     }
 
   private:
@@ -82,8 +81,8 @@ class BlockPool {
         // Linked so that they are handed out in address order.
         for (std::size_t i = kBlocksPerChunk; i-- > 0;) {
             free_ = new (chunk + i * kBlockBytes) FreeBlock{free_};
+            PoisonFree(free_);
         }
-        Poison(chunk, kBlocksPerChunk * kBlockBytes);
     }
 
     std::mutex mutex_;
