@@ -42,7 +42,8 @@ class CountingQueue final : public CCommandQueue {
     std::atomic<bool> throws{false};
 };
 
-// A watch whose callbacks count their rings.
+// A watch whose callbacks count their rings, from the module's pool as the objects' watches
+// are: a hundred of them live at once take more than one of its chunks.
 struct Watched {
     explicit Watched(CCommandQueue& queue, int rtuNumber = 7)
         : watch(MakeCommandWatch()) {
