@@ -28,9 +28,16 @@
 // on the watcher thread with no lock of the watcher held; they must not touch the protocol
 // object itself (it may be going away), only state that they share with it, and must not
 // block.
+//
+// The fields that every pass reads come first, so that with the shared count before them
+// they fill one cache line; the callbacks, used only when one rings, come after.
 struct CommandWatch {
-    CCommandQueue* queue = nullptr;      // asked for its count with `rtuNumber`; not owned
-    int rtuNumber = 0;                   // the number that `txprocess` asks the queue with
+    CCommandQueue* queue = nullptr;  // asked for its count with `rtuNumber`; not owned
+    int rtuNumber = 0;               // the number that `txprocess` asks the queue with
+    std::atomic<bool> armed{false};
+    std::atomic<bool> commandSeen{false};
+    std::atomic<bool> stopped{false};  // set by StopWatchingCommands: no call is begun after it
+
     std::function<void()> commandWaits;  // a command is queued: wake `txprocess`
     std::function<void()> clockWasSet;   // the calendar clock jumped: wake `rxprocess`
 
@@ -39,11 +46,13 @@ struct CommandWatch {
     void Arm() { armed.store(true); }
     // For `txprocess`, in its wait's condition: true once, after the watcher saw a command.
     bool TakeCommandSeen() { return commandSeen.exchange(false); }
-
-    std::atomic<bool> armed{false};
-    std::atomic<bool> commandSeen{false};
-    std::atomic<bool> stopped{false};  // set by StopWatchingCommands: no call is begun after it
 };
+
+// A new watch, from the module's pool of watches (see command_watch_pool.cpp): the watcher
+// looks at every live watch each tick, and watches made by each object's own thread lie
+// scattered over that thread's heap, a cache and TLB miss apiece. Throws std::bad_alloc as
+// std::make_shared does.
+std::shared_ptr<CommandWatch> MakeCommandWatch();
 
 // Time between two looks at the queues.
 constexpr std::chrono::milliseconds kCommandWatchTick{10};

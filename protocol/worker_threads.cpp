@@ -207,7 +207,7 @@ void WaitForCommand(const std::atomic<uint8_t>& stopFlag, CommandWatch& watch,
 std::shared_ptr<CommandWatch> WatchThisObjectsQueue(CCommandQueue* queue, int rtuNumber) {
     ThreadControl* control = CurrentThreadControl();
     if (control == nullptr || queue == nullptr) return nullptr;
-    auto watch = std::make_shared<CommandWatch>();
+    auto watch = MakeCommandWatch();
     watch->queue = queue;
     watch->rtuNumber = rtuNumber;
     // Weak: the control block holds the watch, and the watcher may ring after the object's end.
