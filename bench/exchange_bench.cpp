@@ -23,6 +23,7 @@
 #include "http/header_texts.h"
 #include "http/http_request.h"
 #include "http/system_trust_store.h"
+#include "http/transfer_engine.h"
 
 namespace {
 
@@ -124,6 +125,9 @@ class Certificates {
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    // The engine thread runs all along, as it does while a host has objects; without a use
+    // held here every exchange would start the thread and wait for its end.
+    const TransferEngineUse engine;
     const Certificates certificates;
     LoopbackServer server;
     LoopbackServer secure(certificates.File("server.pem"), certificates.File("server.key"));
