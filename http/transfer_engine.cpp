@@ -95,6 +95,12 @@ void TakeOff(Transfer& transfer) {
     connection.multi = nullptr;
 }
 
+// A transfer the engine could not take on, or hold in its line, ends with `result` at once.
+void Refuse(Transfer& transfer, CURLcode result) {
+    TakeOff(transfer);
+    Finish(transfer, result, 0);
+}
+
 // Drives the multi handle by its sockets: libcurl tells which sockets it waits on and when its
 // next time-out falls due, an epoll set waits for them, and only the transfer whose socket is
 // ready (or whose time-out is due) runs. Driving it with curl_multi_perform and
@@ -236,8 +242,7 @@ class EngineLoop {
         try {
             (transfer->connection.neverResent ? firstInLine_ : inLine_).push_back(transfer);
         } catch (...) {
-            TakeOff(*transfer);
-            Finish(*transfer, CURLE_OUT_OF_MEMORY, 0);
+            Refuse(*transfer, CURLE_OUT_OF_MEMORY);
         }
     }
 
@@ -256,16 +261,14 @@ class EngineLoop {
         CURL* easy = transfer->connection.easy;
         BoundConnections(transfer->connection.connectionLimit);
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-            TakeOff(*transfer);
-            Finish(*transfer, CURLE_FAILED_INIT, 0);  // no reply: the exchange runs to its bound
+            Refuse(*transfer, CURLE_FAILED_INIT);  // no reply: the exchange runs to its bound
             return;
         }
         transfer->connection.multi = multi_;
         try {
             active_.emplace(easy, transfer);
         } catch (...) {
-            TakeOff(*transfer);
-            Finish(*transfer, CURLE_OUT_OF_MEMORY, 0);
+            Refuse(*transfer, CURLE_OUT_OF_MEMORY);
             return;
         }
         if (transfer->connection.connectionLimit > 0) ++boundedOnHandle_;
