@@ -23,7 +23,7 @@
 #include "http/header_texts.h"
 #include "http/http_request.h"
 #include "http/system_trust_store.h"
-#include "http/transfer_engine.h"
+#include "runtime/transfer_engine.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "http/connect_http.h"
-#include "http/exchange_waker.h"
+#include "runtime/exchange_waker.h"
 #include "http/http_event_handler.h"
-#include "http/transfer_engine.h"
+#include "runtime/transfer_engine.h"
 
 namespace {
 

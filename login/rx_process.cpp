@@ -10,7 +10,7 @@
 #include "login/retry_backoff.h"
 #include "login/schedule.h"
 #include "protocol/pa_protocol.h"
-#include "protocol/worker_threads.h"
+#include "runtime/worker_threads.h"
 
 namespace {
 

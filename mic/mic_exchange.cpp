@@ -10,7 +10,7 @@
 #include "protocol/exchange_outcome.h"
 #include "protocol/pa_protocol.h"
 #include "protocol/server_exchange.h"
-#include "protocol/worker_threads.h"
+#include "runtime/worker_threads.h"
 
 namespace {
 

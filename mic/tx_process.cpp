@@ -3,9 +3,9 @@
 
 #include "mic/carry_out_command.h"
 #include "mic/command_decoding.h"
-#include "protocol/command_watcher.h"
+#include "runtime/command_watcher.h"
 #include "protocol/pa_protocol.h"
-#include "protocol/worker_threads.h"
+#include "runtime/worker_threads.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "host/host_log.h"
 #include "protocol/pa_protocol.h"
-#include "protocol/worker_threads.h"
+#include "runtime/worker_threads.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <ctime>
 
-#include "http/transfer_engine.h"
-#include "protocol/command_watcher.h"
-#include "protocol/worker_threads.h"
+#include "runtime/transfer_engine.h"
+#include "runtime/command_watcher.h"
+#include "runtime/worker_threads.h"
 
 std::atomic<int32_t> registrationPeriod{0};
 std::atomic<int32_t> tokenPeriod{0};

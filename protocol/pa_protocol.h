@@ -77,7 +77,7 @@ class CPaProtocol final : public CProtocolBase {
     void SleepTurn(const std::atomic<uint8_t>& stopFlag);
 
     // The RTU object's number, or 1 when there is none (before Init). Like ReportState and
-    // Log, a host call: on a worker thread it goes through the gate (protocol/worker_threads.h).
+    // Log, a host call: on a worker thread it goes through the gate (runtime/worker_threads.h).
     int RtuNumber();
 
     // Copies of the shared strings, taken under `stateMutex`.

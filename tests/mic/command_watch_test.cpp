@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/host_command.h"
-#include "protocol/command_watcher.h"
+#include "runtime/command_watcher.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/protocol_rig.h"
 

@@ -2,7 +2,7 @@
 // each once per command it sees, begins no count for a stopped watch, ends with the last use,
 // and never holds up the last use's end while it is blocked in a host's count.
 
-#include "protocol/command_watcher.h"
+#include "runtime/command_watcher.h"
 
 #include <gtest/gtest.h>
 

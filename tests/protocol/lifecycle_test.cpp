@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/command_watcher.h"
+#include "runtime/command_watcher.h"
 #include "tests/protocol/protocol_test_host.h"
 #include "tests/support/raw_tcp_server.h"
 

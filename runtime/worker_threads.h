@@ -25,7 +25,7 @@
 #include <utility>
 
 #include "host/host_objects.h"
-#include "http/exchange_waker.h"
+#include "runtime/exchange_waker.h"
 
 class CPaProtocol;
 
@@ -87,7 +87,7 @@ void WakeServiceLoop();
 // calendar clock is set.
 bool ClockChangesAreWatched();
 
-// The command loop's wait for the command watcher (protocol/command_watcher.h): ended when
+// The command loop's wait for the command watcher (runtime/command_watcher.h): ended when
 // the watcher saw a command for `watch`, by a stop, by `stopFlag`, or after `wait`. Arms the
 // watch first.
 void WaitForCommand(const std::atomic<uint8_t>& stopFlag, CommandWatch& watch,

@@ -1,4 +1,4 @@
-#include "protocol/command_watcher.h"
+#include "runtime/command_watcher.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "http/module_thread_start.h"
+#include "runtime/module_thread_start.h"
 
 namespace {
 

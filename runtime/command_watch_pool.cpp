@@ -13,7 +13,7 @@
 #include <mutex>
 #include <new>
 
-#include "protocol/command_watcher.h"
+#include "runtime/command_watcher.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PA_POOL_POISONS 1

@@ -1,4 +1,4 @@
-#include "http/exchange_waker.h"
+#include "runtime/exchange_waker.h"
 
 #include <pthread.h>
 

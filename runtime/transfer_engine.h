@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "http/http_connection.h"
-#include "http/wake_word.h"
+#include "runtime/wake_word.h"
 
 // One transfer, shared by the worker that waits for it and the engine thread.
 struct Transfer {

@@ -1,4 +1,4 @@
-#include "protocol/worker_threads.h"
+#include "runtime/worker_threads.h"
 
 #include <pthread.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "host/worker_thread.h"
-#include "protocol/command_watcher.h"
+#include "runtime/command_watcher.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ StartTickets& Tickets() {
 }
 
 // The calling worker's control block and record: thread-specific values without a destructor
-// (see http/exchange_waker.cpp for why not a thread_local).
+// (see runtime/exchange_waker.cpp for why not a thread_local).
 struct CurrentWorker {
     ThreadControl* control = nullptr;
     WorkerThread* thread = nullptr;

@@ -1,4 +1,4 @@
-#include "http/wake_word.h"
+#include "runtime/wake_word.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

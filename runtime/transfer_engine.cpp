@@ -1,4 +1,4 @@
-#include "http/transfer_engine.h"
+#include "runtime/transfer_engine.h"
 
 #include <openssl/crypto.h>
 #include <sys/epoll.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/module_thread_start.h"
+#include "runtime/module_thread_start.h"
 
 namespace {
 

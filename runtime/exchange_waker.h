@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "http/wake_word.h"
+#include "runtime/wake_word.h"
 
 class ExchangeWaker {
   public:
