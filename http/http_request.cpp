@@ -102,7 +102,8 @@ int Exchange(const std::string& url, const std::string& headers, const std::stri
     const WatchedByThreadWaker watched(*transfer);
     // The look-up of a named host counts within the bound, and the stop ends it too.
     const auto givenUp = [&] { return Stopped(stop) || Now() - start >= kBoundSeconds; };
-    if (built && !ResolveHostForTransfer(transfer->connection, transfer->changed, givenUp, reply)) {
+    if (built &&
+        !ResolveHostForTransfer(transfer->connection, transfer->changed, givenUp, reply)) {
         return Outcome(reply);
     }
     const bool submitted = built && SubmitTransfer(transfer);

@@ -25,11 +25,11 @@ struct LookUp {
         : host(std::move(hostName)), port(std::move(portText)), key(std::move(tableKey)) {}
     const std::string host;
     const std::string port;
-    const std::string key;             // its place in LookUpTable::underWay
-    bool answered = false;             // `found` and `addresses` are final
-    bool found = false;                // at least one address
+    const std::string key;  // its place in LookUpTable::underWay
+    bool answered = false;  // `found` and `addresses` are final
+    bool found = false;     // at least one address
     std::vector<std::string> addresses;
-    std::set<WakeWord*> waiters;       // rung when the answer comes; each outlives its entry
+    std::set<WakeWord*> waiters;  // rung when the answer comes; each outlives its entry
 };
 
 struct LookUpTable {

@@ -45,7 +45,8 @@ bool HostOf(CURLU* url, std::string& host) {
 // The URL parser gives an IPv6 literal in brackets and an IPv4 one in dotted form.
 bool IsAddressLiteral(const std::string& host) {
     in_addr address{};
-    return (!host.empty() && host.front() == '[') || inet_pton(AF_INET, host.c_str(), &address) == 1;
+    return (!host.empty() && host.front() == '[') ||
+           inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
 
 // "host:port:a,b,[v6]", the entry that makes libcurl use these addresses for the name.
@@ -74,12 +75,11 @@ bool HandOver(HttpConnection& connection, const std::string& host, const std::st
         if (extended == nullptr) return false;
         connection.resolveLines = extended;
     }
-    return curl_easy_setopt(connection.easy, CURLOPT_RESOLVE, connection.resolveLines) ==
-           CURLE_OK;
+    return curl_easy_setopt(connection.easy, CURLOPT_RESOLVE, connection.resolveLines) == CURLE_OK;
 }
 
-bool Resolve(HttpConnection& connection, WakeWord& changed,
-             const std::function<bool()>& givenUp, std::string& reply) {
+bool Resolve(HttpConnection& connection, WakeWord& changed, const std::function<bool()>& givenUp,
+             std::string& reply) {
     std::string host;
     if (connection.url == nullptr || !HostOf(connection.url, host) || IsAddressLiteral(host)) {
         return true;

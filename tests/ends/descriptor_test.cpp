@@ -4,10 +4,9 @@
 // limit of 4096 descriptors with room for the host. A name look-up that hangs adds one thread
 // for its name, however many exchanges wait on it, and no descriptor of the module's own.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>

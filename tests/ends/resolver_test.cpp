@@ -224,11 +224,9 @@ TEST(NamedTlsServer, IsCheckedAgainstTheName) {
     for (const Case& test : {Case{"other-name.pem", true}, Case{"server.pem", false}}) {
         SCOPED_TRACE(test.certificate);
         const TlsTcpServer server(
-            {Certificates().File(test.certificate), Certificates().File("server.key"), ""},
-            answer);
-        const Outcome outcome =
-            Exchange("https://pa.example:" + std::to_string(server.Port()) + "/auth/regappid",
-                     &tls);
+            {Certificates().File(test.certificate), Certificates().File("server.key"), ""}, answer);
+        const Outcome outcome = Exchange(
+            "https://pa.example:" + std::to_string(server.Port()) + "/auth/regappid", &tls);
         if (test.accepted) {
             EXPECT_EQ(outcome.result, kHttpReply);
             EXPECT_EQ(outcome.reply, "{}");

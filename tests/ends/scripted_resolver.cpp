@@ -40,8 +40,7 @@ std::array<ScriptedName, 6>& Names() {
 bool EndsWith(const char* text, const char* suffix) {
     const size_t length = std::strlen(text);
     const size_t suffixLength = std::strlen(suffix);
-    return length >= suffixLength &&
-           strcasecmp(text + length - suffixLength, suffix) == 0;
+    return length >= suffixLength && strcasecmp(text + length - suffixLength, suffix) == 0;
 }
 
 ScriptedName* Find(const char* node) {
