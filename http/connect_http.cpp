@@ -92,6 +92,9 @@ bool SetTransferOptions(HttpConnection& connection, bool https) {
            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
            // Taking the handle off never waits for a name look-up still under way.
            curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
+           // Names are looked up afresh for every exchange (http/resolved_host.h), and
+           // whatever libcurl might look up itself is not kept either.
+           curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L) == CURLE_OK &&
            // An empty proxy also ignores proxy variables in the host's environment.
            curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
            SetConnectionReuse(connection) &&

@@ -4,6 +4,7 @@ HttpConnection::~HttpConnection() {
     if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
     curl_slist_free_all(headerLines);
+    curl_slist_free_all(resolveLines);
     curl_url_cleanup(url);
 }
 

@@ -28,6 +28,7 @@ struct HttpConnection {
     CURL* easy = nullptr;                    // the transfer
     CURLU* url = nullptr;                    // the parsed URL, read by `easy`
     curl_slist* headerLines = nullptr;       // read by `easy` until it is cleaned up
+    curl_slist* resolveLines = nullptr;      // the addresses of a named host, read by `easy`
     std::string receivedBody;                // the reply body so far, at most kMaxReplyBodyBytes
     bool bodyTooLarge = false;               // the body passed the cap and the transfer was dropped
     bool https = false;                      // the transfer runs over TLS

@@ -9,6 +9,7 @@
 #include "http/connect_http.h"
 #include "runtime/exchange_waker.h"
 #include "http/http_event_handler.h"
+#include "http/resolved_host.h"
 #include "runtime/transfer_engine.h"
 
 namespace {
@@ -97,14 +98,20 @@ int Exchange(const std::string& url, const std::string& headers, const std::stri
     const bool built = IsStopMicUrl(url)
                            ? ConnectHttpDelete(transfer->connection, url, headers, body, tls)
                            : ConnectHttp(transfer->connection, url, headers, body, tls);
+    const uint32_t start = Now();
+    const WatchedByThreadWaker watched(*transfer);
+    // The look-up of a named host counts within the bound, and the stop ends it too.
+    const auto givenUp = [&] { return Stopped(stop) || Now() - start >= kBoundSeconds; };
+    if (built &&
+        !ResolveHostForTransfer(transfer->connection, transfer->changed, givenUp, reply)) {
+        return Outcome(reply);
+    }
     const bool submitted = built && SubmitTransfer(transfer);
     bool handled = false;  // the finished transfer's outcome has gone into `reply`
     // However the wait ends, the engine takes an unfinished handle off; this thread never
     // touches a handle that it handed over.
     const DroppedUnlessHandled drop(transfer, submitted, handled);
-    const WatchedByThreadWaker watched(*transfer);
 
-    const uint32_t start = Now();
     int result = kHttpNoReply;
     for (;;) {
         if (!reply.empty()) {

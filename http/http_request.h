@@ -21,8 +21,9 @@ enum : int {
 // a non-empty one ends the exchange at once. When `stop` is given and becomes non-zero, the
 // exchange ends with kHttpNoReply; whoever sets it ends the wait at once through the calling
 // thread's ExchangeWaker (runtime/exchange_waker.h). The transfer runs on the module's transfer
-// engine (runtime/transfer_engine.h); this thread only waits for it, and a name look-up that does
-// not answer holds neither the bound nor the stop up. With `tls` the URL must be "https" and the
+// engine (runtime/transfer_engine.h); this thread only waits for it. A host name is looked up
+// afresh for every exchange, one look-up at a time per name for the whole module
+// (http/name_lookup.h); one that does not answer holds neither the bound nor the stop up. With `tls` the URL must be "https" and the
 // exchange runs over TLS with those settings; without, it must be plain "http". A TLS link that
 // cannot be set up fails like a refused connection, and `tlsFailure`, when given, then holds
 // libcurl's words for why (it is emptied otherwise). Never throws.

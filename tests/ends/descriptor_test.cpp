@@ -1,19 +1,24 @@
 // The descriptor budget: an exchange under way holds its socket and nothing more, beside
 // four for the whole module (libcurl's wake-up pair, the engine's epoll set and wake-up counter);
 // an object between exchanges holds none. 1000 RTUs with both threads in silent exchanges fit a
-// limit of 4096 descriptors with room for the host.
+// limit of 4096 descriptors with room for the host. A name look-up that hangs adds one thread
+// for its name, however many exchanges wait on it, and no descriptor of the module's own.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "host-stand-in/stand_in_objects.h"
 #include "host/host_command.h"
 #include "tests/ends/ini_root.h"
+#include "tests/ends/scripted_resolver.h"
 #include "tests/ends/silent_listener.h"
 #include "tests/support/protocol_rig.h"
 #include "tests/support/refusing_address.h"
@@ -115,5 +120,57 @@ TEST_F(Descriptors, AtMostOneBetweenExchanges) {
     }
     EXPECT_LE(highest - baseline, kRefused + 4);
 }
+
+int Threads() {
+    int count = 0;
+    if (DIR* directory = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(directory)) count += entry->d_name[0] != '.';
+        ::closedir(directory);
+    }
+    return count;
+}
+
+// 20 RTUs whose server's name does not resolve in time, for half a minute: every registration
+// waits out its bound on the look-up, and the next one 100 ms later meets it again. A look-up
+// left behind by every exchange would add a thread (and the descriptors it holds) each time,
+// some 70 in the time looked at.
+class HangingLookUp : public testing::TestWithParam<const char*> {};
+
+TEST_P(HangingLookUp, ThreadsAndDescriptorsStayFlat) {
+    constexpr int kRtus = 20;
+    IniRoot root(std::string(GetParam()) + ":8086");
+    const int threadsBefore = Threads();
+    const int descriptorsBefore = OpenDescriptors();
+    Objects objects;
+    objects.Start(kRtus, false);
+    // Past the first exchange bound, so that every exchange under way has met the look-up.
+    std::this_thread::sleep_for(seconds(10));
+    const int threadsRunning = Threads();
+    const int descriptorsRunning = OpenDescriptors();
+    int threadsHighest = threadsRunning;
+    int descriptorsHighest = descriptorsRunning;
+    for (int sample = 0; sample < 44; ++sample) {
+        std::this_thread::sleep_for(milliseconds(500));
+        threadsHighest = std::max(threadsHighest, Threads());
+        descriptorsHighest = std::max(descriptorsHighest, OpenDescriptors());
+    }
+    const int lookUps = LookUpsBegun(GetParam());
+    RecordProperty("ThreadsRunning", std::to_string(threadsRunning - threadsBefore));
+    RecordProperty("DescriptorsRunning", std::to_string(descriptorsRunning - descriptorsBefore));
+    // Two worker threads per RTU and the module's few (engine, command watcher, one look-up);
+    // one look-up at a time for the name (the 30 s one ends and the next begins).
+    EXPECT_LE(threadsHighest - threadsBefore, 2 * kRtus + 6);
+    EXPECT_LE(threadsHighest - threadsRunning, 2) << lookUps << " look-ups begun";
+    // Nothing to the server is under way, so no socket: only the module's own four.
+    EXPECT_LE(descriptorsHighest - descriptorsBefore, 6);
+    EXPECT_LE(descriptorsHighest - descriptorsRunning, 2) << lookUps << " look-ups begun";
+    EXPECT_LE(lookUps, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(NeverOrAfterHalfAMinute, HangingLookUp,
+                         testing::Values("never.invalid", "slow.invalid"),
+                         [](const testing::TestParamInfo<const char*>& name) {
+                             return std::string(name.param[0] == 'n' ? "Never" : "After30s");
+                         });
 
 }  // namespace
