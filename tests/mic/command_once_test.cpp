@@ -232,10 +232,13 @@ TEST_P(AfterAFailedMicExchange, TheServiceLoopLogsInBeforeItPolls) {
     server.SetScript(sound);
     AdvanceTestClock(10);  // the polls fall due while the exchange is under way
 
-    ASSERT_TRUE(server.WaitForRequests(11, milliseconds(15000)));
-    const std::vector<std::string> paths = RequestPaths(server);
+    server.WaitForRequests(11, milliseconds(15000));
+    std::vector<std::string> paths = RequestPaths(server);
+    ASSERT_GE(paths.size(), 6u);
     EXPECT_EQ(paths[5], c.mic.path);
-    EXPECT_EQ(std::vector<std::string>(paths.begin() + 6, paths.begin() + 11), login);
+    paths.erase(paths.begin(), paths.begin() + 6);
+    if (paths.size() > login.size()) paths.resize(login.size());
+    EXPECT_EQ(paths, login);
     EXPECT_TRUE(WaitFor([&] { return Answers(rig.recorder).size() == 1; }, milliseconds(5000)));
     EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 0}}));
 }
