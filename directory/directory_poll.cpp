@@ -32,17 +32,24 @@ void RunDirectoryPoll(CPaProtocol& protocol, const DirectoryPoll& poll) {
         return;
     }
     // A reply that does not parse was still an answer (reported above) and changes nothing.
-    const ParsedReply reply(std::move(replyText), &protocol.rxflag);
-    if (!reply.Parsed()) return;
-    const Json::Value& root = reply.Root();
+    // The list is taken, and the tree with its share of the parse budget freed, before the
+    // count line: a host log that is slow must not hold the share that other RTUs' large
+    // replies wait for.
+    int count = 0;
+    {
+        const ParsedReply reply(std::move(replyText), &protocol.rxflag);
+        if (!reply.Parsed()) return;
+        const Json::Value& root = reply.Root();
 
-    // A refusal sends the service loop back to the login, but the list is still taken.
-    if (!EnvelopeSuccess(root)) {
-        protocol.needRegister = 1;
-        protocol.needToken = 1;
+        // A refusal sends the service loop back to the login, but the list is still taken.
+        if (!EnvelopeSuccess(root)) {
+            protocol.needRegister = 1;
+            protocol.needToken = 1;
+        }
+        const Json::Value& list = EnvelopeArray(root, "result");
+        if (!list.isArray()) return;
+        count = ElementCount(list);
+        poll.store(protocol, list);
     }
-    const Json::Value& list = EnvelopeArray(root, "result");
-    if (!list.isArray()) return;
-    protocol.Log(1, poll.countFormat, ElementCount(list));
-    poll.store(protocol, list);
+    protocol.Log(1, poll.countFormat, count);
 }

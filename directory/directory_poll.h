@@ -10,7 +10,8 @@ struct DirectoryPoll {
     const char* emptyReplyLine;  // logged at level 4 when no reply text came
     const char* countFormat;     // logged at level 1 with the number of "result" elements
     bool withdrawsRegistration;  // clears `needRegister` before anything else
-    // Rebuilds the poll's list from the "result" array (and its index, if it has one).
+    // Rebuilds the poll's list from the "result" array (and its index, if it has one). Makes
+    // no host call: it runs while the reply's share of the parse budget is held.
     void (*store)(CPaProtocol& protocol, const Json::Value& result);
 };
 

@@ -28,7 +28,9 @@ constexpr int kReplyBudgetWaitMilliseconds = 8000;
 // above kTrimAfterReplyBytes is done with (parsed or not) and no share is held any more,
 // the allocator gives its free memory back to the system. Waits at most
 // kReplyBudgetWaitMilliseconds, and ends the wait early once `stop` (when given) is set; Granted()
-// then says false. Never throws.
+// then says false. Never throws. A share is never held across a host call (its holders read
+// what they need and free the tree first): a slow host would hold the budget that other
+// RTUs' large replies wait for.
 class ReplyParseShare {
   public:
     ReplyParseShare(size_t textBytes, const std::atomic<uint8_t>* stop);

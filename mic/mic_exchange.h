@@ -17,9 +17,11 @@ struct MicRequest {
     bool listLineCounts;         // `listLine` takes the number of "result" elements
 };
 
-// Sends `body` on the calling (`txprocess`) thread, sets `idle` back to 1 as soon as the
-// exchange returns, reports the link and leaves in `resultByte` 1 when the server accepted
-// the request, 0 otherwise. An exchange cut short by `txflag` makes no report and no log line
-// and leaves `resultByte` at 0. Never throws on any reply.
+// Sends `body` on the calling (`txprocess`) thread. As soon as the exchange returns, and
+// before any host call, it writes the flags a failed exchange leaves, sets `idle` back to 1,
+// wakes the service loop, reads the reply and leaves in `resultByte` (and in the record of
+// commands in flight) 1 when the server accepted the request, 0 otherwise; then it reports
+// the link and logs. An exchange cut short by `txflag` makes no report and no log line and
+// leaves `resultByte` at 0. Never throws on any reply.
 void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::string& body,
                    std::atomic<uint8_t>& resultByte);

@@ -3,6 +3,7 @@
 
 #include "mic/carry_out_command.h"
 #include "mic/command_decoding.h"
+#include "mic/commands_in_flight.h"
 #include "runtime/command_watcher.h"
 #include "protocol/pa_protocol.h"
 #include "runtime/worker_threads.h"
@@ -32,14 +33,46 @@ void LogInternalError(CPaProtocol& protocol, int rtuNumber, const char* what) {
     }
 }
 
+// Answers the command at the head of the queue, unless another command thread took it over
+// meanwhile (it answers instead). The claim is made inside the host call, so that a thread
+// stopped before it could make the call leaves the answer to the next.
+void AnswerCommand(CPaProtocol& protocol, int rtuNumber, uint8_t answer) {
+    CHostSink* const sink = protocol.sink;
+    try {
+        HostCall([&] {
+            if (!ClaimCommandAnswer(rtuNumber) || sink == nullptr) return;
+            sink->Report(static_cast<uint16_t>(rtuNumber), kReportCommandAnswer, answer);
+        });
+    } catch (const ThreadAbandoned&) {
+        throw;
+    } catch (...) {
+        LogInternalError(protocol, rtuNumber, "a command answer");
+    }
+}
+
+// Removes the head command, unless another command thread took it over (it removes it).
+void PopHead(CCommandQueue& queue, int rtuNumber) {
+    HostCall([&] {
+        if (!BeginCommandPop(rtuNumber)) return;
+        try {
+            queue.Pop(rtuNumber);
+        } catch (...) {
+            EndCommandPop(rtuNumber, false);
+            throw;
+        }
+        EndCommandPop(rtuNumber, true);
+    });
+}
+
 // Every start, and every stop that the host confirmed, is answered: with 0 when its handling
 // failed, so that the host never waits for an answer that cannot come. A command cut short
-// because the object is being destroyed is not answered: returns false, and the command stays
-// in the host's queue.
+// because the object is being stopped is not answered: returns false, and the command stays
+// in the host's queue, remembered as sent (see mic/commands_in_flight.h).
 bool HandleCommand(CPaProtocol& protocol, const HostCommand& command, int rtuNumber) {
     const MicAction action = ActionOf(command);
     if (action == MicAction::kNone) return true;
 
+    NoteCommandTaken(rtuNumber, command);
     uint8_t answer = 0;
     try {
         answer = CarryOutMicCommand(protocol, command, action);
@@ -53,27 +86,39 @@ bool HandleCommand(CPaProtocol& protocol, const HostCommand& command, int rtuNum
         LogInternalError(protocol, rtuNumber, "a command");
     }
     if (Stopping(protocol)) return false;
-    try {
-        protocol.ReportState(static_cast<uint16_t>(rtuNumber), kReportCommandAnswer, answer);
-    } catch (const ThreadAbandoned&) {
-        throw;
-    } catch (...) {
-        LogInternalError(protocol, rtuNumber, "a command answer");
-    }
+    AnswerCommand(protocol, rtuNumber, answer);
+    return true;
+}
+
+// A command that an earlier command thread for this RTU sent and could not finish, because it
+// was stopped: it is answered, if it was not yet, with what its exchange earned, and never
+// sent again. Returns false when this thread is being stopped too (no host call then).
+bool SettleCommandAlreadySent(CPaProtocol& protocol, const InFlightVerdict& inFlight,
+                              int rtuNumber) {
+    if (Stopping(protocol)) return false;
+    protocol.Log(4, "RTU[%d] txprocess: a microphone command already sent is not sent again",
+                 rtuNumber);
+    if (!inFlight.answered) AnswerCommand(protocol, rtuNumber, inFlight.answer);
     return true;
 }
 
 // Handles the queued commands one after another without a pause. Each copied command is
 // removed once handled, whatever it was and however its exchange went; one whose copy
 // failed stays at the head for the next turn. Commands not yet taken when the object is
-// being destroyed stay in the host's queue, and so does the one cut short.
+// being stopped stay in the host's queue, and so does the one cut short.
 Drained DrainQueue(CPaProtocol& protocol, CCommandQueue& queue, int rtuNumber) {
     while (!Stopping(protocol)) {
         if (HostCall([&] { return queue.Count(rtuNumber); }) <= 0) return Drained::kEmpty;
         HostCommand command;
         if (HostCall([&] { return queue.Get(rtuNumber, &command); }) == 0) return Drained::kNotAll;
-        if (!HandleCommand(protocol, command, rtuNumber)) return Drained::kNotAll;
-        HostCall([&] { queue.Pop(rtuNumber); });
+        const InFlightVerdict inFlight = TakeOverCommandInFlight(rtuNumber, command);
+        if (inFlight.kind == InFlightVerdict::kWait) return Drained::kNotAll;
+        if (inFlight.kind == InFlightVerdict::kTakenOver) {
+            if (!SettleCommandAlreadySent(protocol, inFlight, rtuNumber)) return Drained::kNotAll;
+        } else if (!HandleCommand(protocol, command, rtuNumber)) {
+            return Drained::kNotAll;
+        }
+        PopHead(queue, rtuNumber);
     }
     return Drained::kNotAll;
 }

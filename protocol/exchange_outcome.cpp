@@ -5,14 +5,20 @@
 #include "http/http_request.h"
 #include "protocol/pa_protocol.h"
 
-bool ReportExchangeOutcome(CPaProtocol& protocol, int rtuNumber, int result) {
-    const auto sinkRtuNumber = static_cast<uint16_t>(rtuNumber);
-    if (result == kHttpReply) {
-        protocol.ReportState(sinkRtuNumber, kReportLinkState, 1);
-        return true;
-    }
-    protocol.ReportState(sinkRtuNumber, kReportLinkState, 0);
+bool NoteExchangeOutcome(CPaProtocol& protocol, int result) {
+    if (result == kHttpReply) return true;
     protocol.needRegister = 1;
     protocol.needToken = 1;
     return false;
+}
+
+void ReportLinkState(CPaProtocol& protocol, int rtuNumber, int result) {
+    protocol.ReportState(static_cast<uint16_t>(rtuNumber), kReportLinkState,
+                         result == kHttpReply ? 1 : 0);
+}
+
+bool ReportExchangeOutcome(CPaProtocol& protocol, int rtuNumber, int result) {
+    const bool replied = NoteExchangeOutcome(protocol, result);
+    ReportLinkState(protocol, rtuNumber, result);
+    return replied;
 }

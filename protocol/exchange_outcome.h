@@ -4,9 +4,16 @@
 
 class CPaProtocol;
 
-// Reports the link to the host as kind 1 (value 1 when `result`, HttpRequest's, is a reply,
-// 0 otherwise) for the low 16 bits of `rtuNumber`; without a reply it then sets
-// `needRegister` and `needToken`, so that the next service cycle logs in again. Returns
-// whether a reply arrived. Whether an exchange cut short by a stop flag is reported at all
-// is the caller's business.
+// Without a reply (`result`, HttpRequest's, is not a reply) sets `needRegister` and
+// `needToken`, so that the next service cycle logs in again. Returns whether a reply arrived.
+// Makes no host call.
+bool NoteExchangeOutcome(CPaProtocol& protocol, int result);
+
+// Reports the link to the host as kind 1 for the low 16 bits of `rtuNumber`: value 1 when
+// `result` is a reply, 0 otherwise.
+void ReportLinkState(CPaProtocol& protocol, int rtuNumber, int result);
+
+// Both, the flags first: whoever looks at them once the host has heard sees them. Returns
+// whether a reply arrived. Whether an exchange cut short by a stop flag is reported at all is
+// the caller's business.
 bool ReportExchangeOutcome(CPaProtocol& protocol, int rtuNumber, int result);

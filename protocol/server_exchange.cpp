@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "http/http_request.h"
 #include "protocol/pa_protocol.h"
@@ -10,30 +11,40 @@ namespace {
 constexpr size_t kMostReasonsKept = 8;
 }  // namespace
 
-int ExchangeWithServer(CPaProtocol& protocol, const std::string& url, const std::string& headers,
-                       const std::string& body, std::string& reply,
-                       const std::atomic<uint8_t>* stop) {
+int ExchangeWithServerQuietly(CPaProtocol& protocol, const std::string& url,
+                              const std::string& headers, const std::string& body,
+                              std::string& reply, const std::atomic<uint8_t>* stop,
+                              std::string& failureToLog) {
+    failureToLog.clear();
     const TlsSettings* tls = protocol.transport.https ? &protocol.transport.tls : nullptr;
     std::string tlsFailure;
     const int result = HttpRequest(url, headers, body, reply, stop, tls, &tlsFailure);
     if (tls == nullptr) return result;
-    bool fresh = false;
-    {
-        std::lock_guard<std::mutex> lock(protocol.stateMutex);
-        std::vector<std::string>& logged = protocol.tlsFailuresLogged;
-        if (tlsFailure.empty()) {
-            logged.clear();
-        } else if (std::find(logged.begin(), logged.end(), tlsFailure) == logged.end()) {
-            // A few reasons at most come from one server; the bound keeps a peer from growing
-            // the list without end.
-            if (logged.size() >= kMostReasonsKept) logged.erase(logged.begin());
-            logged.push_back(tlsFailure);
-            fresh = true;
-        }
+    std::lock_guard<std::mutex> lock(protocol.stateMutex);
+    std::vector<std::string>& logged = protocol.tlsFailuresLogged;
+    if (tlsFailure.empty()) {
+        logged.clear();
+    } else if (std::find(logged.begin(), logged.end(), tlsFailure) == logged.end()) {
+        // A few reasons at most come from one server; the bound keeps a peer from growing
+        // the list without end.
+        if (logged.size() >= kMostReasonsKept) logged.erase(logged.begin());
+        logged.push_back(tlsFailure);
+        failureToLog = std::move(tlsFailure);
     }
-    if (fresh) {
-        protocol.Log(4, "RTU[%d] TLS link to the PA server failed: %s", protocol.RtuNumber(),
-                     tlsFailure.c_str());
-    }
+    return result;
+}
+
+void LogTlsFailure(CPaProtocol& protocol, const std::string& failure) {
+    protocol.Log(4, "RTU[%d] TLS link to the PA server failed: %s", protocol.RtuNumber(),
+                 failure.c_str());
+}
+
+int ExchangeWithServer(CPaProtocol& protocol, const std::string& url, const std::string& headers,
+                       const std::string& body, std::string& reply,
+                       const std::atomic<uint8_t>* stop) {
+    std::string failureToLog;
+    const int result =
+        ExchangeWithServerQuietly(protocol, url, headers, body, reply, stop, failureToLog);
+    if (!failureToLog.empty()) LogTlsFailure(protocol, failureToLog);
     return result;
 }

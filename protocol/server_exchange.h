@@ -16,3 +16,11 @@ class CPaProtocol;
 int ExchangeWithServer(CPaProtocol& protocol, const std::string& url, const std::string& headers,
                        const std::string& body, std::string& reply,
                        const std::atomic<uint8_t>* stop);
+
+// The same without a host call: a TLS failure that is to be logged is left in `failureToLog`
+// (empty when none), for LogTlsFailure once the caller has done what must come first.
+int ExchangeWithServerQuietly(CPaProtocol& protocol, const std::string& url,
+                              const std::string& headers, const std::string& body,
+                              std::string& reply, const std::atomic<uint8_t>* stop,
+                              std::string& failureToLog);
+void LogTlsFailure(CPaProtocol& protocol, const std::string& failure);

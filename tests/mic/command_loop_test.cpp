@@ -198,12 +198,9 @@ TEST(CommandLoop, NoExceptionFromAHostObjectEndsTheThread) {
     const Case cases[] = {
         {"count throws", Inject::kCountThrows, linkDownAnswer0, kTurnError, 1},
         {"get throws", Inject::kGetThrows, linkDownAnswer0, kTurnError, 1},
-        // A pop that threw removed nothing, so the command comes round again.
-        {"pop throws",
-         Inject::kPopThrows,
-         {{7, 1, 0}, {7, 2, 0}, {7, 1, 0}, {7, 2, 0}},
-         kTurnError,
-         2},
+        // A pop that threw removed nothing, so the command comes round again; sent and
+        // answered already, it is removed without being sent or answered again.
+        {"pop throws", Inject::kPopThrows, linkDownAnswer0, kTurnError, 2},
         // Handling that threw still ends in an answer, 0, and lets the service loop go on.
         {"link report throws", Inject::kLinkReportThrows, {{7, 2, 0}}, kCommandError, 1},
         {"RTU number throws in the request",

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "host/host_log.h"
 
@@ -36,12 +37,26 @@ void AdvanceTestClock(int32_t seconds) {
 
 HostRecorder::HostRecorder()
     : sink_([this](uint16_t rtuNumber, uint16_t kind, uint8_t value) {
+          const SinkReport report{rtuNumber, kind, value};
+          std::function<void(const SinkReport&)> hook;
+          {
+              std::lock_guard<std::mutex> lock(mutex_);
+              hook = reportHook_;
+          }
+          if (hook) hook(report);
           std::lock_guard<std::mutex> lock(mutex_);
-          reports_.push_back({rtuNumber, kind, value});
+          reports_.push_back(report);
       }) {
-    SetHostLogHandler([this](int rtuNumber, unsigned level, const std::string& line) {
+    SetHostLogHandler([this](int rtuNumber, unsigned level, const std::string& text) {
+        const LogLine line{rtuNumber, level, text};
+        std::function<void(const LogLine&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hook = logHook_;
+        }
+        if (hook) hook(line);
         std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back({rtuNumber, level, line});
+        lines_.push_back(line);
     });
 }
 
@@ -57,6 +72,16 @@ std::vector<LogLine> HostRecorder::Lines() const {
 std::vector<SinkReport> HostRecorder::Reports() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return reports_;
+}
+
+void HostRecorder::SetReportHook(std::function<void(const SinkReport&)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reportHook_ = std::move(hook);
+}
+
+void HostRecorder::SetLogHook(std::function<void(const LogLine&)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logHook_ = std::move(hook);
 }
 
 void HostRecorder::Clear() {
@@ -127,6 +152,11 @@ std::chrono::milliseconds ProtocolRig::Destroy() {
     protocol_.reset();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  begin);
+}
+
+void ProtocolRig::Renew() {
+    protocol_ = std::make_unique<CPaProtocol>();
+    if (options_.testClock) protocol_->clock = &TestClock;
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -44,11 +44,18 @@ class HostRecorder {
     std::vector<SinkReport> Reports() const;
     void Clear();
     CHostSink* Sink() { return &sink_; }
+    // Runs on the reporting thread before each report is recorded, outside the recorder's
+    // lock: a host whose sink is slow or blocks. Empty: none.
+    void SetReportHook(std::function<void(const SinkReport&)> hook);
+    // Likewise before each log line is recorded: a host whose log is slow or blocks.
+    void SetLogHook(std::function<void(const LogLine&)> hook);
 
   private:
     mutable std::mutex mutex_;
     std::vector<LogLine> lines_;
     std::vector<SinkReport> reports_;
+    std::function<void(const SinkReport&)> reportHook_;  // under mutex_
+    std::function<void(const LogLine&)> logHook_;        // under mutex_
     StandInSink sink_;
 };
 
@@ -82,6 +89,9 @@ class ProtocolRig {
     CPaProtocol& Start();
     // Destroys the protocol object and returns how long that took.
     std::chrono::milliseconds Destroy();
+    // After Destroy: a new protocol object with the same host objects, as a host that
+    // creates the RTU's object again in the same process. Start runs its Init.
+    void Renew();
 
     CPaProtocol& protocol() { return *protocol_; }
     const std::string& serverUrl() const { return serverUrl_; }

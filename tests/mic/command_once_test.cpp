@@ -1,0 +1,341 @@
+// A microphone command reaches the server at most once within the process, whatever Init or
+// the destructor do in the middle of its exchange; after a microphone exchange the service
+// loop acts on the flags that the exchange left; and a reply's share of the parse budget is
+// never held across a host call.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/reply_envelope.h"
+#include "http/reply_parse_budget.h"
+#include "tests/mic/mic_gate.h"
+#include "tests/mic/mic_rig.h"
+#include "tests/mic/mic_test_commands.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/raw_tcp_server.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kStartPath[] = "/manual/api/pa/start_mic";
+constexpr char kStopPath[] = "/manual/api/pa/stop_mic";
+constexpr char kRegisterPath[] = "/auth/regappid";
+constexpr char kTokenPath[] = "/auth/gettoken";
+constexpr char kCallStationsPath[] = "/manual/api/pa/call_stations";
+constexpr char kSubsystemsPath[] = "/manual/api/pa/subsystems";
+constexpr char kZonesPath[] = "/manual/api/pa/zones";
+constexpr char kAlreadySentLine[] =
+    "RTU[7] txprocess: a microphone command already sent is not sent again";
+
+// One body that serves every request of a sound session: the login payloads, a one-entry
+// directory list and a yes to a microphone request.
+constexpr char kSoundBody[] =
+    "{\"success\":true,\"regappid\":\"app-1\",\"token\":\"tok-1\","
+    "\"result\":[{\"id\":301,\"name\":\"a\",\"status\":\"idle\",\"result\":true}]}";
+
+void ServeASoundSession(HttpTestServer& server) {
+    server.Reply("POST", kRegisterPath, 200, kSoundBody);
+    server.Reply("POST", kTokenPath, 200, kSoundBody);
+    server.Reply("GET", kCallStationsPath, 200, kSoundBody);
+    server.Reply("GET", kSubsystemsPath, 200, kSoundBody);
+    server.Reply("GET", kZonesPath, 200, kSoundBody);
+}
+
+std::vector<SinkReport> Answers(const HostRecorder& recorder) {
+    std::vector<SinkReport> answers;
+    for (const SinkReport& report : recorder.Reports()) {
+        if (report.kind == kReportCommandAnswer) answers.push_back(report);
+    }
+    return answers;
+}
+
+size_t LinesSaying(const HostRecorder& recorder, const std::string& text) {
+    const std::vector<LogLine> lines = recorder.Lines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const LogLine& line) { return line.text == text; }));
+}
+
+struct MicKind {
+    const char* name;
+    bool stop;
+    const char* method;
+    const char* path;
+    HostCommand command;
+};
+
+const MicKind kStart{"Start", false, "POST", kStartPath, StartCommand(1, 0x1, 0x1)};
+const MicKind kStop{"Stop", true, "DELETE", kStopPath, StopCommand(1)};
+
+// How the command thread is stopped in the middle of the exchange.
+enum class Interruption { kSecondInit, kNewObject };
+
+struct OnceCase {
+    const char* name;
+    MicKind mic;
+    Interruption interruption;
+};
+
+void PrintTo(const OnceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AlreadySent : public ::testing::TestWithParam<OnceCase> {};
+
+// The server holds its reply to the first request 1.5 s; 300 ms into it the object gets a
+// second Init, or is destroyed and a new object takes the RTU over. The command thread that
+// comes next answers the command 0 and removes it without sending it again; once removed, the
+// same command queued anew is a new command, sent and answered as always.
+TEST_P(AlreadySent, IsAnsweredOnceAndNeverSentAgain) {
+    const OnceCase& c = GetParam();
+    HttpTestServer server;
+    ServeASoundSession(server);
+    std::atomic<bool> holdNext{true};
+    server.Handle(c.mic.method, c.mic.path, [&](const httplib::Request&, httplib::Response& r) {
+        if (holdNext.exchange(false)) std::this_thread::sleep_for(milliseconds(1500));
+        r.set_content("{\"success\":true}", "application/json");
+    });
+    ProtocolRig rig(server.BaseAddress());
+    rig.Start();
+    ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
+
+    rig.queue.Push(7, c.mic.command);
+    ASSERT_TRUE(server.WaitForRequestsTo(c.mic.path, 1, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(300));
+    if (c.interruption == Interruption::kNewObject) {
+        rig.Destroy();
+        rig.Renew();
+    }
+    rig.Start();
+
+    ASSERT_TRUE(WaitFor([&] { return rig.queue.Count(7) == 0; }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(2500));  // well past the held reply
+    EXPECT_EQ(server.RequestCountTo(c.mic.path), 1u);
+    EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 0}}));
+    EXPECT_EQ(LinesSaying(rig.recorder, kAlreadySentLine), 1u);
+
+    rig.queue.Push(7, c.mic.command);
+    ASSERT_TRUE(server.WaitForRequestsTo(c.mic.path, 2, milliseconds(5000)));
+    ASSERT_TRUE(WaitFor([&] { return Answers(rig.recorder).size() >= 2; }, milliseconds(5000)));
+    EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 0}, {7, 2, 1}}));
+    EXPECT_EQ(rig.queue.Count(7), 0);
+    EXPECT_EQ(LinesSaying(rig.recorder, kAlreadySentLine), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandOnce, AlreadySent,
+    ::testing::Values(OnceCase{"StartThenSecondInit", kStart, Interruption::kSecondInit},
+                      OnceCase{"StopThenSecondInit", kStop, Interruption::kSecondInit},
+                      OnceCase{"StartThenNewObject", kStart, Interruption::kNewObject},
+                      OnceCase{"StopThenNewObject", kStop, Interruption::kNewObject}),
+    [](const ::testing::TestParamInfo<OnceCase>& param) { return std::string(param.param.name); });
+
+// The server's yes has arrived, and the host's sink holds the link report that follows it
+// until a second Init has stopped the thread. The next command thread answers the yes the
+// server gave, once, and sends nothing.
+TEST(CommandOnce, AYesThatArrivedBeforeTheStopIsTheAnswer) {
+    for (const MicKind& mic : {kStart, kStop}) {
+        SCOPED_TRACE(mic.name);
+        HttpTestServer server;
+        ServeASoundSession(server);
+        server.Reply(mic.method, mic.path, 200, "{\"success\":true}");
+        ProtocolRig rig(server.BaseAddress());
+        Gate release;
+        std::atomic<bool> holdLinkReports{false};
+        std::atomic<int> held{0};
+        rig.recorder.SetReportHook([&](const SinkReport& report) {
+            if (report.kind != kReportLinkState || !holdLinkReports) return;
+            ++held;
+            release.Wait(milliseconds(10000));
+        });
+        rig.Start();
+        ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
+        // The service loop has nothing due from here on: the test clock stands still.
+        std::this_thread::sleep_for(milliseconds(200));
+
+        holdLinkReports = true;
+        rig.queue.Push(7, mic.command);
+        ASSERT_TRUE(WaitFor([&] { return held == 1; }, milliseconds(5000)));
+        holdLinkReports = false;
+        rig.Start();  // gives the held thread up after its bound
+        // The stand-in sink takes one report at a time: the next answer waits for the release.
+        std::this_thread::sleep_for(milliseconds(300));
+        release.Open();
+        ASSERT_TRUE(WaitFor([&] { return rig.queue.Count(7) == 0; }, milliseconds(5000)));
+        std::this_thread::sleep_for(milliseconds(300));
+
+        EXPECT_EQ(server.RequestCountTo(mic.path), 1u);
+        EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 1}}));
+    }
+}
+
+// The first path of each request a raw server received, in the order of the connections.
+std::vector<std::string> RequestPaths(const RawTcpServer& server) {
+    std::vector<std::string> paths;
+    for (const std::string& bytes : server.Received()) {
+        const size_t begin = bytes.find(' ');
+        const size_t end = begin == std::string::npos ? begin : bytes.find(' ', begin + 1);
+        paths.push_back(end == std::string::npos ? bytes : bytes.substr(begin + 1, end - begin - 1));
+    }
+    return paths;
+}
+
+struct FailedExchangeCase {
+    const char* name;
+    MicKind mic;
+    bool silent;  // else the server closes the connection once the request is in
+};
+
+void PrintTo(const FailedExchangeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AfterAFailedMicExchange : public ::testing::TestWithParam<FailedExchangeCase> {};
+
+// A microphone exchange that gets no reply (none within the bound, or a connection closed)
+// asks for a new login, and the service loop, woken once the exchange is over, acts on that:
+// registration, token, then the polls, which fell due during the exchange. The host takes
+// 300 ms over each link-down report, so that flags written after it would come too late.
+TEST_P(AfterAFailedMicExchange, TheServiceLoopLogsInBeforeItPolls) {
+    const FailedExchangeCase& c = GetParam();
+    const std::string body = kSoundBody;
+    const RawTcpServer::Script sound = RawTcpServer::Answer(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    RawTcpServer server(sound);
+    ProtocolRig rig(server.BaseAddress());
+    rig.recorder.SetReportHook([](const SinkReport& report) {
+        if (report.kind == kReportLinkState && report.value == 0) {
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+    });
+    rig.Start();
+    const std::vector<std::string> login = {kRegisterPath, kTokenPath, kCallStationsPath,
+                                            kSubsystemsPath, kZonesPath};
+    ASSERT_TRUE(server.WaitForRequests(5, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_EQ(RequestPaths(server), login);
+
+    server.SetScript(c.silent ? RawTcpServer::Silent() : RawTcpServer::CloseAfterRequest());
+    rig.queue.Push(7, c.mic.command);
+    ASSERT_TRUE(server.WaitForConnections(6, milliseconds(5000)));
+    server.SetScript(sound);
+    AdvanceTestClock(10);  // the polls fall due while the exchange is under way
+
+    server.WaitForRequests(11, milliseconds(15000));
+    std::vector<std::string> paths = RequestPaths(server);
+    ASSERT_GE(paths.size(), 6u);
+    EXPECT_EQ(paths[5], c.mic.path);
+    paths.erase(paths.begin(), paths.begin() + 6);
+    if (paths.size() > login.size()) paths.resize(login.size());
+    EXPECT_EQ(paths, login);
+    EXPECT_TRUE(WaitFor([&] { return Answers(rig.recorder).size() == 1; }, milliseconds(5000)));
+    EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 0}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandOnce, AfterAFailedMicExchange,
+    ::testing::Values(FailedExchangeCase{"StartWithoutReply", kStart, true},
+                      FailedExchangeCase{"StartClosed", kStart, false},
+                      FailedExchangeCase{"StopWithoutReply", kStop, true},
+                      FailedExchangeCase{"StopClosed", kStop, false}),
+    [](const ::testing::TestParamInfo<FailedExchangeCase>& param) {
+        return std::string(param.param.name);
+    });
+
+// A reply of about 270 KB whose "result" list has `elements` entries.
+std::string LargeListReply(int elements) {
+    std::string body = "{\"success\":true,\"result\":[";
+    for (int i = 0; i < elements; ++i) {
+        if (i > 0) body += ',';
+        body += "{\"id\":" + std::to_string(i + 1) +
+                ",\"name\":\"station-with-a-long-name\",\"result\":false}";
+    }
+    return body + "]}";
+}
+
+struct BlockedLogCase {
+    const char* name;
+    const char* blockedLine;  // the host log holds the line that follows the parse
+    // Starts the exchange whose reply is large, on a thread of its own; returns that thread
+    // when it is the test's to join.
+    std::thread (*run)(MicRig& rig);
+    const char* method;
+    const char* path;
+};
+
+std::thread RunStartMic(MicRig& rig) {
+    rig.queue.Push(StartCommand(1, 0x1, 0x1));
+    rig.StartCommandThread();
+    return std::thread();
+}
+
+std::thread RunCallStationPoll(MicRig& rig) {
+    return std::thread([&rig] { rig.protocol().QueryCallStations(); });
+}
+
+void PrintTo(const BlockedLogCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ParseShare : public ::testing::TestWithParam<BlockedLogCase> {};
+
+// While a host log call that follows a large reply's parse blocks, no share of the parse
+// budget is held, and a large reply of another RTU parses at once.
+TEST_P(ParseShare, IsFreeBeforeTheFirstHostCall) {
+    const BlockedLogCase& c = GetParam();
+    constexpr int kElements = 5000;
+    const std::string large = LargeListReply(kElements);
+    ASSERT_GT(large.size(), kReplyParseBudgetBytes / 2);
+    ASSERT_LT(large.size(), kReplyParseBudgetBytes);
+    HttpTestServer server;
+    server.Reply(c.method, c.path, 200, large);
+    MicRig rig(server.BaseAddress());
+    Gate release;
+    std::atomic<bool> blocked{false};
+    std::atomic<bool> done{false};
+    rig.rig.recorder.SetLogHook([&](const LogLine& line) {
+        if (line.text != c.blockedLine) return;
+        blocked = true;
+        release.Wait(milliseconds(20000));
+        done = true;
+    });
+    std::thread exchange = c.run(rig);
+    const bool reached = WaitFor([&] { return blocked.load(); }, milliseconds(10000));
+    EXPECT_TRUE(reached);
+    if (reached) {
+        EXPECT_EQ(ReplyParseBytesInUse(), 0u);
+        const auto begin = Clock::now();
+        {
+            const ParsedReply other(LargeListReply(kElements), nullptr);
+            EXPECT_TRUE(other.Parsed());
+        }
+        EXPECT_LT(Clock::now() - begin, milliseconds(3000));
+    }
+    release.Open();
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }, milliseconds(5000)));
+    if (exchange.joinable()) exchange.join();
+    rig.rig.recorder.SetLogHook({});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandOnce, ParseShare,
+    ::testing::Values(BlockedLogCase{"StartMicReply", "RTU[7] Rx startmic Answer success!",
+                                     &RunStartMic, "POST", kStartPath},
+                      BlockedLogCase{"CallStationList", "Num of call_stations is 5000",
+                                     &RunCallStationPoll, "GET", kCallStationsPath}),
+    [](const ::testing::TestParamInfo<BlockedLogCase>& param) {
+        return std::string(param.param.name);
+    });
+
+}  // namespace
