@@ -389,6 +389,8 @@ TEST_F(ReadIniTest, AReadingShortOfDescriptorsIsTriedAgainAndNotTakenForMissingK
         SCOPED_TRACE(spare);
         CPaProtocol fresh;
         fresh.rtu = &rtu;
+        // The sanitizers' first check of a virtual call needs descriptors of its own.
+        fresh.RtuNumber();
         const size_t linesBefore = host.Lines().size();
         {
             DescriptorShortage shortage(spare);

@@ -88,6 +88,19 @@ TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDes
     params.sink = &sink;
     params.cmdQueue = &queue;
     params.rtu = &rtu;
+    // The sanitizers' first check of a virtual call on an object of a new kind needs
+    // descriptors of its own: each kind the object calls is called once beforehand.
+    {
+        CRtuObject& rtuObject = rtu;
+        rtuObject.GetRtuNumber();
+        CCommandQueue& commandQueue = queue;
+        HostCommand command;
+        commandQueue.Count(kRtu);
+        commandQueue.Get(kRtu, &command);
+        commandQueue.Pop(kRtu);
+        StandInSink quiet([](uint16_t, uint16_t, uint8_t) {});
+        static_cast<CHostSink&>(quiet).Report(0, 0, 0);
+    }
     const std::string failure = "cannot be read (Too many open files), defaults used";
     CPaProtocol protocol;
     {
