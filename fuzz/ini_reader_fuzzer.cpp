@@ -17,6 +17,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_rig.h"
 #include "host/ini_reader.h"
+#include "protocol/settings_file.h"
 
 namespace {
 
@@ -45,13 +46,15 @@ void WriteIni(const uint8_t* data, size_t size) {
     std::fclose(file);
 }
 
-// Reads one key into a heap buffer of exactly the reader's size, so that a byte written past
-// it is caught, and checks the value's shape.
+// Reads one key as the protocol hands the file to the host's reader (which itself writes into
+// a buffer of exactly its size), into a heap buffer of exactly that size, so that a byte
+// written past it is caught, and checks the value's shape.
 std::string ReadValue(const char* key) {
     const std::unique_ptr<char[]> out(new char[IniReader::kValueSize]);
     std::memset(out.get(), 'x', IniReader::kValueSize);
-    IniReader reader;
-    reader.ReadString("LoginInfo", key, out.get(), IniPath().c_str(), kDefault);
+    const SettingsKey wanted{"LoginInfo", key};
+    const SettingsReading reading = ReadSettingsFile(IniPath().c_str(), &wanted, 1);
+    reading.values.ReadString("LoginInfo", key, out.get(), kDefault);
     FUZZ_CHECK(std::memchr(out.get(), '\0', IniReader::kValueSize) != nullptr,
                "the value is zero-terminated inside its 128 bytes");
     const std::string value(out.get());
@@ -107,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(p.authName == OrDefault(name, "vkad"), "authName is the configured name");
     FUZZ_CHECK(p.userNum == DecimalPrefix(OrDefault(number, "5806")),
                "userNum is the decimal prefix of the configured number");
-    if (size > IniReader::kMaxFileBytes) {
+    if (size > kMaxSettingsFileBytes) {
         // A file this large is not read at all; one line says why.
         FUZZ_CHECK(server == kDefault && name == kDefault && number == kDefault,
                    "a file above the size bound gives the defaults");

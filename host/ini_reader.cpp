@@ -9,8 +9,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
+
+struct Entry {
+    std::string section;  // as it stood between the brackets
+    std::string name;
+    std::string value;
+};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -28,7 +36,7 @@ bool SameSection(const std::string& name, const char* wanted) {
 
 // inih calls this for every name=value pair, with key names and values already trimmed.
 int OnPair(void* user, const char* section, const char* name, const char* value) {
-    auto* entries = static_cast<std::vector<IniReader::Entry>*>(user);
+    auto* entries = static_cast<std::vector<Entry>*>(user);
     try {
         entries->push_back({section, name, value});
     } catch (...) {
@@ -71,21 +79,9 @@ void CopyCut(char* out, const char* text) {
     std::snprintf(out, IniReader::kValueSize, "%s", text);
 }
 
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "is a directory";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
-    if (S_ISFIFO(mode)) return "is a FIFO";
-    if (S_ISSOCK(mode)) return "is a socket";
-    return "is not a regular file";
-}
-
-std::string TooLarge() {
-    return "is larger than " + std::to_string(IniReader::kMaxFileBytes) + " bytes";
-}
-
-std::string CannotBeRead(int error) {
-    return std::string("cannot be read (") + std::strerror(error) + ")";
-}
+// The stand-in's own bound: a protocol checks its file before handing it over, so this only
+// keeps a reading quick whatever the path names.
+constexpr size_t kMostBytesRead = 1024 * 1024;
 
 // Closes the descriptor it holds.
 struct Descriptor {
@@ -95,110 +91,65 @@ struct Descriptor {
     }
 };
 
-// Reads at most kMaxFileBytes + 1 bytes, so that a file that grew past its size, or one
-// whose size the system does not tell, is still caught.
-bool ReadAll(int fd, std::string& bytes, std::string& problem) {
-    bytes.resize(IniReader::kMaxFileBytes + 1);
+// The bytes of the regular file at `path`, opened so that the open never blocks; false when
+// it is no regular file, is larger than the bound or cannot be opened or read (errno tells
+// why, as the host's C library left it).
+bool ReadFile(const char* path, std::string& bytes) {
+    const Descriptor file{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) return false;
+    struct stat info {};
+    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    bytes.resize(kMostBytesRead + 1);
     size_t got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+        const ssize_t n = read(file.fd, &bytes[got], bytes.size() - got);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            // EAGAIN included: a regular file never blocks, and nothing is waited for.
-            problem = CannotBeRead(errno);
             return false;
         }
         got += static_cast<size_t>(n);
     }
-    if (got > IniReader::kMaxFileBytes) {
-        problem = TooLarge();
-        return false;
-    }
+    if (got > kMostBytesRead) return false;
     bytes.resize(got);
     return true;
 }
 
-// The kind of the path is known before it is opened, so that no device is ever opened;
-// the open itself never blocks (a FIFO that took the place of the file meanwhile), and the
-// opened file is checked again.
-IniReader::LoadResult ReadFile(const char* path, std::string& bytes, std::string& problem) {
-    using Result = IniReader::LoadResult;
-    struct stat info {};
-    if (stat(path, &info) != 0) {
-        const int error = errno;
-        struct stat link {};
-        if (error == ENOENT && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-            problem = "is a dangling link";
-            return Result::kNotReadable;
+bool FindValue(const char* section, const char* key, const char* path, std::string& value) {
+    if (section == nullptr || key == nullptr || path == nullptr || *path == '\0') return false;
+    std::string bytes;
+    if (!ReadFile(path, bytes)) return false;
+    // A line that does not parse keeps what was read before and after it, as a tolerant
+    // reader does.
+    std::vector<Entry> entries;
+    Text text{bytes};
+    ini_parse_stream(ReadWholeLine, &text, OnPair, &entries);
+    for (const Entry& entry : entries) {
+        if (SameSection(entry.section, section) && strcasecmp(entry.name.c_str(), key) == 0) {
+            value = entry.value;
+            return true;
         }
-        if (error == ENOENT || error == ENOTDIR) return Result::kMissing;
-        problem = CannotBeRead(error);
-        return Result::kNotReadable;
     }
-    if (!S_ISREG(info.st_mode)) {
-        problem = KindOf(info.st_mode);
-        return Result::kNotReadable;
-    }
-    if (info.st_size > static_cast<off_t>(IniReader::kMaxFileBytes)) {
-        problem = TooLarge();
-        return Result::kNotReadable;
-    }
-    const Descriptor file{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) {
-        problem = CannotBeRead(errno);
-        return Result::kNotReadable;
-    }
-    if (fstat(file.fd, &info) != 0) {
-        problem = CannotBeRead(errno);
-        return Result::kNotReadable;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        problem = KindOf(info.st_mode);
-        return Result::kNotReadable;
-    }
-    return ReadAll(file.fd, bytes, problem) ? Result::kRead : Result::kNotReadable;
+    return false;
 }
 
 }  // namespace
 
-IniReader::LoadResult IniReader::Load(const char* path) {
-    entries_.clear();
-    problem_.clear();
-    if (path == nullptr || *path == '\0') return LoadResult::kMissing;
-    try {
-        std::string bytes;
-        const LoadResult result = ReadFile(path, bytes, problem_);
-        if (result != LoadResult::kRead) return result;
-        // A line that does not parse keeps what was read before and after it, as a tolerant
-        // reader does.
-        Text text{bytes};
-        ini_parse_stream(ReadWholeLine, &text, OnPair, &entries_);
-        return LoadResult::kRead;
-    } catch (...) {
-        entries_.clear();
-        problem_ = "cannot be read (out of memory)";
-        return LoadResult::kNotReadable;
-    }
-}
-
-void IniReader::ReadString(const char* section, const char* key, char* out,
-                           const char* defaultValue) const {
-    if (out == nullptr) return;
-    const char* fallback = defaultValue != nullptr ? defaultValue : "";
-    if (section != nullptr && key != nullptr) {
-        for (const Entry& entry : entries_) {
-            if (SameSection(entry.section, section) && strcasecmp(entry.name.c_str(), key) == 0) {
-                CopyCut(out, entry.value.c_str());
-                return;
-            }
-        }
-    }
-    CopyCut(out, fallback);
-}
+IniReader::IniReader() = default;
+IniReader::~IniReader() = default;
 
 void IniReader::ReadString(const char* section, const char* key, char* out, const char* path,
                            const char* defaultValue) {
-    Load(path);
-    ReadString(section, key, out, defaultValue);
+    if (out == nullptr) return;
+    const char* fallback = defaultValue != nullptr ? defaultValue : "";
+    try {
+        std::string value;
+        if (FindValue(section, key, path, value)) {
+            CopyCut(out, value.c_str());
+            return;
+        }
+    } catch (...) {
+        // Out of memory: the default, as for a file that cannot be read.
+    }
+    CopyCut(out, fallback);
 }

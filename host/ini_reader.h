@@ -1,58 +1,28 @@
 #pragma once
 #include <cstddef>
-#include <string>
-#include <vector>
 
 #include "host/host_api.h"
 
-// The host's ini-file reader. Load reads a file once; ReadString then looks keys up in what
-// was read, as often as needed, without touching the file again.
+// The host's ini-file reader: made without arguments for one reading and destroyed after it.
+// ReadString opens the file each time it is called and looks one key up in it.
 //
 // The file's rules (inih's): sections and keys match without regard to case; blanks around
 // names and values are trimmed; lines starting with ';' or '#' are comments, and so is the
-// rest of a line from a ';' that follows a blank; the first '=' or ':' ends the name; what
-// does not fit inih's 200-byte line buffer is dropped.
+// rest of a line from a ';' that follows a blank; the first '=' or ':' ends the name; the
+// first match of a section and key wins; what does not fit inih's 200-byte line buffer is
+// dropped.
 class FEPHOST_API IniReader {
   public:
     static constexpr std::size_t kValueSize = 128;  // size of ReadString's out buffer
-    // A larger file is not read: reading it must stay quick whatever the path names.
-    static constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
-    enum class LoadResult {
-        kRead,        // the file was read
-        kMissing,     // no such file: the defaults apply, and that is no fault
-        kNotReadable  // the path names something that is not read; Problem() says why
-    };
+    IniReader();
+    ~IniReader();
+    IniReader(const IniReader&) = delete;
+    IniReader& operator=(const IniReader&) = delete;
 
-    IniReader() = default;
-
-    // Reads the regular file at `path`, at most kMaxFileBytes of it, without ever blocking:
-    // a directory, device, FIFO or socket, a larger file, a dangling link or a file that
-    // cannot be opened or read is not read (kNotReadable). Whatever was loaded before is
-    // dropped first. Never throws.
-    LoadResult Load(const char* path);
-
-    // Why the last Load gave kNotReadable, such as "is a FIFO"; empty otherwise.
-    const std::string& Problem() const { return problem_; }
-
-    // Writes the value of `key` in `section` of the loaded file into `out` (kValueSize bytes,
-    // always zero-terminated), or `defaultValue` when nothing was loaded or the section or
-    // the key is missing. The first match wins. Longer values are cut at kValueSize - 1
-    // characters.
-    void ReadString(const char* section, const char* key, char* out,
-                    const char* defaultValue) const;
-
-    // Loads `path` and reads one key from it, as above.
+    // Writes the value of `key` in `section` of the file at `path` into `out` (kValueSize
+    // bytes, always zero-terminated), or `defaultValue` when the file cannot be read or the
+    // section or the key is missing. Longer values are cut at kValueSize - 1 characters.
     void ReadString(const char* section, const char* key, char* out, const char* path,
                     const char* defaultValue);
-
-    struct Entry {
-        std::string section;  // as it stood between the brackets
-        std::string name;
-        std::string value;
-    };
-
-  private:
-    std::vector<Entry> entries_;
-    std::string problem_;
 };

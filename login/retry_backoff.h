@@ -26,6 +26,8 @@ class LoginPacing {
     // When the pause under way ends (a time in the past when there is none).
     Clock::time_point ResumeAt() const { return resumeAt_; }
 
+    // The longest pause from the next failure on.
+    void SetMaximum(std::chrono::milliseconds maximum) { maximum_ = maximum; }
     // A login failed at `now`: the next pause begins.
     void LoginFailed(Clock::time_point now);
     // A login succeeded, or a poll or command reached the server: no pause, count from 0.

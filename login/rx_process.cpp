@@ -38,6 +38,9 @@ LoginOutcome OutcomeOfLogin(const CPaProtocol& protocol, bool tried) {
 // same cycle. The stop flag is looked at between steps so that a destructor need not wait
 // for the rest of a long cycle.
 LoginOutcome RunCycle(CPaProtocol& protocol) {
+    // A configuration file that could not be read for a reason that passes is read again
+    // before every login attempt; until it is, nothing goes out on the defaults.
+    if (protocol.configPending != 0 && !protocol.ReadIniAgain()) return LoginOutcome::kNotTried;
     const std::string authNameCopy = protocol.authName;
     const int32_t userNumber = protocol.userNum;
     bool loginTried = false;
@@ -164,7 +167,11 @@ void* CPaProtocol::RxProcess(void* self) {
         // does a pause after failed logins (which never holds back a microphone command).
         if (protocol->idle != 0 && pacing.Due(LoginPacing::Clock::now())) {
             const LoginOutcome login = RunCycleCaught(*protocol);
-            if (login == LoginOutcome::kFailed) pacing.LoginFailed(LoginPacing::Clock::now());
+            if (login == LoginOutcome::kFailed) {
+                // The file may have been read only now, by the cycle itself.
+                pacing.SetMaximum(std::chrono::seconds(protocol->retryBackoffMax));
+                pacing.LoginFailed(LoginPacing::Clock::now());
+            }
             if (login == LoginOutcome::kSucceeded) pacing.End();
         }
         WaitForNextStep(*protocol, SteadyClock::now(), pacing);

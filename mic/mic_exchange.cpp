@@ -54,6 +54,14 @@ MicReply ReadMicReply(std::string text, const std::atomic<uint8_t>* stop) {
 
 void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::string& body,
                    std::atomic<uint8_t>& resultByte) {
+    // No request on the defaults while the configuration file waits to be read again (and the
+    // service loop may be writing the configuration): the host hears no.
+    if (protocol.configPending != 0) {
+        resultByte = 0;
+        protocol.idle = 1;
+        WakeServiceLoop();
+        return;
+    }
     const int rtuNumber = protocol.RtuNumber();
     const std::string url = protocol.serverUrl + request.path;
     const std::string headers = TokenHeaders(protocol.Token());

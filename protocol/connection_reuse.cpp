@@ -1,6 +1,6 @@
 #include "protocol/connection_reuse.h"
 
-#include "host/ini_reader.h"
+#include "protocol/settings_file.h"
 #include "http/connection_reuse_setting.h"
 #include "protocol/pa_protocol.h"
 
@@ -8,8 +8,8 @@ namespace {
 
 constexpr char kSection[] = "Transport";
 
-std::string ReadValue(const IniReader& reader, const char* key) {
-    char value[IniReader::kValueSize] = {};
+std::string ReadValue(const SettingsValues& reader, const char* key) {
+    char value[SettingsValues::kValueSize] = {};
     reader.ReadString(kSection, key, value, "");
     return value;
 }
@@ -44,7 +44,7 @@ ConnectionReuse ParseConnectionReuse(const std::string& keepAlive,
     return reuse;
 }
 
-void ReadConnectionReuse(CPaProtocol& protocol, const IniReader& reader) {
+void ReadConnectionReuse(CPaProtocol& protocol, const SettingsValues& reader) {
     try {
         std::vector<std::string> problems;
         const ConnectionReuse reuse = ParseConnectionReuse(

@@ -15,7 +15,7 @@ struct ConnectionReuse {
 };
 
 class CPaProtocol;
-class IniReader;
+class SettingsValues;
 
 // Reads the two values as the ini file gives them (empty: not given). A value that is not
 // valid gives the default, and `problems` gets one line for it, without the "RTU[n] " that
@@ -24,7 +24,7 @@ ConnectionReuse ParseConnectionReuse(const std::string& keepAlive,
                                      const std::string& maxConnections,
                                      std::vector<std::string>& problems);
 
-// Reads the two keys of section "Transport" from the ini file as `reader` loaded it, logs a
+// Takes the two keys of section "Transport" from the ini file's values as ReadIni read them, logs a
 // line at level 4 for each value that is not valid, and sets the module's choice
 // (http/connection_reuse_setting.h). For ReadIni. Never throws.
-void ReadConnectionReuse(CPaProtocol& protocol, const IniReader& reader);
+void ReadConnectionReuse(CPaProtocol& protocol, const SettingsValues& reader);

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "host/ini_reader.h"
 #include "protocol/connection_reuse.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/settings_file.h"
 
 namespace {
 
@@ -14,6 +14,15 @@ constexpr char kSection[] = "LoginInfo";
 constexpr char kDefaultServer[] = "127.0.0.1:8086";
 constexpr char kDefaultAuthName[] = "vkad";
 constexpr char kDefaultUserNum[] = "5806";
+
+// Every key that the sections of the configuration read, each once, in this one reading: a key
+// that is not listed here reads as missing.
+constexpr SettingsKey kKeys[] = {
+    {kSection, "server_urls"},         {kSection, "authName"},       {kSection, "userNum"},
+    {"Service", "retry_backoff_max"},  {"Transport", "scheme"},      {"Transport", "ca_file"},
+    {"Transport", "client_cert"},      {"Transport", "client_key"},  {"Transport", "verify_peer"},
+    {"Transport", "keep_alive"},       {"Transport", "max_connections"},
+};
 
 // A decimal prefix as atoi reads it (blanks, one sign, digits), held in 32 bits: a value
 // beyond the range ends at the nearest bound instead of wrapping.
@@ -24,37 +33,63 @@ int32_t DecimalPrefix(const char* text) {
     return static_cast<int32_t>(value);
 }
 
-}  // namespace
 
-void CPaProtocol::ReadIni() {
-    // The file is read once, here; every section takes its values from this one reading.
-    IniReader reader;
+// Reads the file and sets the configuration from it. A reading that failed for a reason that
+// passes leaves the defaults in place, touches no setting of the module, and marks the object
+// so that it makes no exchange until a later reading succeeds; `sayPassing` says whether that
+// failure is logged (once per episode: by the first reading only).
+void ReadConfiguration(CPaProtocol& protocol, bool sayPassing) {
+    SettingsReading reading;
     char path[kIniPathSize] = {};
     if (const char* root = std::getenv("FEPROOT")) {
         const int length = std::snprintf(path, sizeof path, "%s/cfg/Pa4line.ini", root);
         if (length >= 0 && static_cast<size_t>(length) < sizeof path) {
-            if (reader.Load(path) == IniReader::LoadResult::kNotReadable) {
-                Log(4, "RTU[%d] the configuration file %s %s, defaults used", RtuNumber(), path,
-                    reader.Problem().c_str());
-            }
+            reading = ReadSettingsFile(path, kKeys, sizeof kKeys / sizeof kKeys[0]);
         } else {
-            Log(4, "RTU[%d] FEPROOT is too long for the configuration path, defaults used",
-                RtuNumber());
+            protocol.Log(4, "RTU[%d] FEPROOT is too long for the configuration path, defaults used",
+                         protocol.RtuNumber());
         }
     }
+    const bool passing = reading.outcome == SettingsOutcome::kNotNow;
+    if (reading.outcome == SettingsOutcome::kRefused || (passing && sayPassing)) {
+        protocol.Log(4, "RTU[%d] the configuration file %s %s, defaults used",
+                     protocol.RtuNumber(), path, reading.problem.c_str());
+    }
 
-    char server[IniReader::kValueSize] = {};
-    char name[IniReader::kValueSize] = {};
-    char number[IniReader::kValueSize] = {};
-    reader.ReadString(kSection, "server_urls", server, kDefaultServer);
-    reader.ReadString(kSection, "authName", name, kDefaultAuthName);
-    reader.ReadString(kSection, "userNum", number, kDefaultUserNum);
+    const SettingsValues& values = reading.values;
+    char server[SettingsValues::kValueSize] = {};
+    char name[SettingsValues::kValueSize] = {};
+    char number[SettingsValues::kValueSize] = {};
+    values.ReadString(kSection, "server_urls", server, kDefaultServer);
+    values.ReadString(kSection, "authName", name, kDefaultAuthName);
+    values.ReadString(kSection, "userNum", number, kDefaultUserNum);
 
-    authName = name;
-    userNum = DecimalPrefix(number);
-    transport = ReadTransportSettings(*this, reader);
-    serverUrl = std::string(transport.https ? "https://" : "http://") + server;
+    protocol.authName = name;
+    protocol.userNum = DecimalPrefix(number);
+    if (passing) {
+        // Never used: the object waits for the file.
+        protocol.transport = TransportSettings();
+        protocol.serverUrl = std::string("http://") + server;
+        protocol.retryBackoffMax = 0;
+        protocol.configPending = 1;
+        return;
+    }
+    protocol.transport = ReadTransportSettings(protocol, values);
+    protocol.serverUrl = std::string(protocol.transport.https ? "https://" : "http://") + server;
 
-    ReadServiceSettings(reader);
-    ReadConnectionReuse(*this, reader);
+    protocol.ReadServiceSettings(values);
+    ReadConnectionReuse(protocol, values);
+    // Last: txprocess reads the configuration only once it sees this at 0.
+    protocol.configPending = 0;
+}
+
+}  // namespace
+
+void CPaProtocol::ReadIni() {
+    ReadConfiguration(*this, true);
+}
+
+bool CPaProtocol::ReadIniAgain() {
+    ReadConfiguration(*this, false);
+    return configPending == 0;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/ini_reader.h"
+#include "protocol/settings_file.h"
 #include "protocol/pa_protocol.h"
 
 namespace {
@@ -36,8 +36,8 @@ BackoffText ReadBackoffSeconds(const std::string& text, int32_t& seconds) {
 
 }  // namespace
 
-void CPaProtocol::ReadServiceSettings(const IniReader& reader) {
-    char text[IniReader::kValueSize] = {};
+void CPaProtocol::ReadServiceSettings(const SettingsValues& reader) {
+    char text[SettingsValues::kValueSize] = {};
     reader.ReadString(kSection, kBackoffKey, text, kDefaultBackoff);
 
     int32_t seconds = 0;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/ini_reader.h"
+#include "protocol/settings_file.h"
 #include "http/system_trust_store.h"
 #include "protocol/pa_protocol.h"
 #include "protocol/pem_file.h"
@@ -20,13 +20,13 @@ struct TransportValues {
     std::string verifyPeer;
 };
 
-std::string ReadValue(const IniReader& reader, const char* key) {
-    char value[IniReader::kValueSize] = {};
+std::string ReadValue(const SettingsValues& reader, const char* key) {
+    char value[SettingsValues::kValueSize] = {};
     reader.ReadString(kSection, key, value, "");
     return value;
 }
 
-TransportValues ReadValues(const IniReader& reader) {
+TransportValues ReadValues(const SettingsValues& reader) {
     TransportValues values;
     values.scheme = ReadValue(reader, "scheme");
     values.caFile = ReadValue(reader, "ca_file");
@@ -115,7 +115,7 @@ void LoadClientCertificate(CPaProtocol& protocol, const TransportValues& values,
 
 }  // namespace
 
-TransportSettings ReadTransportSettings(CPaProtocol& protocol, const IniReader& reader) {
+TransportSettings ReadTransportSettings(CPaProtocol& protocol, const SettingsValues& reader) {
     TransportSettings settings;
     try {
         const TransportValues values = ReadValues(reader);

@@ -5,16 +5,16 @@
 #include "http/tls_settings.h"
 
 class CPaProtocol;
-class IniReader;
+class SettingsValues;
 
 struct TransportSettings {
     bool https = false;  // "scheme" = "https": every exchange over TLS with `tls`
     TlsSettings tls;     // read only for "https"
 };
 
-// Reads the section from what `reader` loaded (nothing: the defaults) and logs at level 4,
+// Reads the section from the values ReadIni read (none: the defaults) and logs at level 4,
 // on `protocol`'s log, what a site should know: a "scheme" that is neither "http" nor
 // "https", certificate checks turned off, a client certificate without its key (or the
 // reverse), a file that cannot be used, and TLS keys that a plain "scheme" leaves unused.
 // Certificate and key files are read here and nowhere else. Never throws.
-TransportSettings ReadTransportSettings(CPaProtocol& protocol, const IniReader& reader);
+TransportSettings ReadTransportSettings(CPaProtocol& protocol, const SettingsValues& reader);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "http/connection_reuse_setting.h"
+#include "tests/protocol/descriptor_shortage.h"
 #include "tests/protocol/protocol_test_host.h"
 
 namespace {
@@ -369,6 +370,73 @@ TEST_F(ReadIniTest, TheTransportKeysOfKeptConnectionsSetTheModulesChoice) {
     protocol.ReadIni();
     EXPECT_FALSE(KeepsConnections());
     EXPECT_EQ(MostConnections(), 8);
+}
+
+// A reading that fails for want of descriptors, in the protocol's own opening of the file
+// (none spare) or in the host reader's opening of what it is handed (one spare, which the
+// protocol's check itself uses): the defaults stand, the object waits for the file, and the
+// failure is said once; once descriptors are free, the next reading takes the file's values
+// and says nothing more. The host's silent default must never pass for a missing key (here:
+// "scheme", which would turn https into plain http).
+TEST_F(ReadIniTest, AReadingShortOfDescriptorsIsTriedAgainAndNotTakenForMissingKeys) {
+    CountingRtu& rtu = host.AddRtu(12);
+    WriteIniFile(root.path(),
+                 "[LoginInfo]\nserver_urls = 127.0.0.1:9443\nauthName = desk\nuserNum = 42\n"
+                 "[Transport]\nscheme = https\nverify_peer = 0\n");
+    const std::string file = root.path() + "/cfg/Pa4line.ini";
+    UseRoot(root.path());
+    for (const int spare : {0, 1}) {
+        SCOPED_TRACE(spare);
+        CPaProtocol fresh;
+        fresh.rtu = &rtu;
+        // The sanitizers' first check of a virtual call needs descriptors of its own.
+        fresh.RtuNumber();
+        const size_t linesBefore = host.Lines().size();
+        {
+            DescriptorShortage shortage(spare);
+            ASSERT_TRUE(shortage.Holds());
+            fresh.ReadIni();
+            EXPECT_EQ(fresh.configPending, 1);
+            EXPECT_FALSE(fresh.ReadIniAgain());
+        }
+        EXPECT_EQ(fresh.serverUrl, "http://127.0.0.1:8086");
+        EXPECT_EQ(fresh.authName, "vkad");
+        EXPECT_FALSE(fresh.transport.https);
+        auto lines = host.Lines();
+        ASSERT_EQ(lines.size(), linesBefore + 1);
+        EXPECT_EQ(lines.back().level, 4u);
+        EXPECT_EQ(lines.back().text, "RTU[12] the configuration file " + file +
+                                         " cannot be read (Too many open files), defaults used");
+
+        EXPECT_TRUE(fresh.ReadIniAgain());
+        EXPECT_EQ(fresh.configPending, 0);
+        EXPECT_EQ(fresh.serverUrl, "https://127.0.0.1:9443");
+        EXPECT_EQ(fresh.authName, "desk");
+        EXPECT_EQ(fresh.userNum, 42);
+        EXPECT_TRUE(fresh.transport.https);
+        lines = host.Lines();
+        ASSERT_EQ(lines.size(), linesBefore + 2);  // verify_peer=0 is said, nothing else
+        EXPECT_NE(lines.back().text.find("verify_peer=0"), std::string::npos);
+    }
+    // With descriptors to spare the file is read at once.
+    {
+        DescriptorShortage shortage(4);
+        CPaProtocol fresh;
+        fresh.ReadIni();
+        shortage.End();
+        EXPECT_EQ(fresh.configPending, 0);
+        EXPECT_EQ(fresh.serverUrl, "https://127.0.0.1:9443");
+    }
+}
+
+// A refusal for good is not read again: the defaults stay, as they always have.
+TEST_F(ReadIniTest, AFileRefusedForGoodIsNotWaitedFor) {
+    WriteIniFile(root.path(), "[LoginInfo]\nauthName = desk\n" + std::string(70000, '\n'));
+    UseRoot(root.path());
+    protocol.ReadIni();
+    EXPECT_EQ(protocol.configPending, 0);
+    ExpectDefaults();
+    EXPECT_EQ(host.Lines().size(), 1u);
 }
 
 }  // namespace

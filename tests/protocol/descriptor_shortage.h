@@ -1,0 +1,25 @@
+#pragma once
+// Runs the process out of descriptors for as long as it lives: the soft limit is lowered to a
+// little above the highest descriptor open now, and every free number below it is taken, but
+// `spare` of them. The descriptors are given back and the limit restored by End or the
+// destructor. Only for a test whose other threads open nothing they cannot do without.
+
+#include <sys/resource.h>
+
+#include <vector>
+
+class DescriptorShortage {
+  public:
+    explicit DescriptorShortage(int spare = 0);
+    ~DescriptorShortage() { End(); }
+    DescriptorShortage(const DescriptorShortage&) = delete;
+    DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+
+    bool Holds() const { return holds_; }  // the limit was lowered and the numbers taken
+    void End();
+
+  private:
+    rlimit saved_{};
+    bool holds_ = false;
+    std::vector<int> taken_;
+};

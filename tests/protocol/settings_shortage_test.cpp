@@ -1,0 +1,134 @@
+// An object started while the process is out of descriptors: its https site file cannot be
+// read at Init. Nothing may go out on the defaults (plain http to the default server) from
+// either thread, and once descriptors are free the object reaches the server of its file.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "host-stand-in/stand_in_objects.h"
+#include "tests/protocol/descriptor_shortage.h"
+#include "tests/protocol/protocol_test_host.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tls_tcp_server.h"
+
+namespace {
+
+constexpr char kShortReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+constexpr int kRtu = 7;
+
+struct Report {
+    uint16_t rtuNumber;
+    uint16_t kind;
+    uint8_t value;
+};
+
+class Reports {
+  public:
+    void Add(uint16_t rtuNumber, uint16_t kind, uint8_t value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reports_.push_back({rtuNumber, kind, value});
+    }
+    std::vector<Report> All() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reports_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Report> reports_;
+};
+
+size_t LinesSaying(ProtocolTestHost& host, const std::string& text) {
+    size_t count = 0;
+    for (const RecordedLine& line : host.Lines()) {
+        if (line.rtuNumber == kRtu && line.text.find(text) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+bool RegistrationArrived(const TlsTcpServer& server) {
+    for (const std::string& bytes : server.Received()) {
+        if (bytes.rfind("POST /auth/regappid ", 0) == 0) return true;
+    }
+    return false;
+}
+
+TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDescriptorsAreFree) {
+    ProtocolTestHost host;
+    // The module's transfer engine and command watcher start with a first object, while
+    // descriptors are plentiful, as in a host that has run for a while.
+    CountingRtu& firstRtu = host.AddRtu(1);
+    ProtocolParams firstParams = host.ParamsFor(firstRtu);
+    CPaProtocol first;
+    first.Init(&firstParams);
+
+    const std::string certificates = Certificates().File("ca.pem");
+    TlsTcpServer server({Certificates().File("server.pem"), Certificates().File("server.key"), ""},
+                        kShortReply);
+    TemporaryDirectory root;
+    WriteIniFile(root.path(), "[LoginInfo]\nserver_urls = " + server.BaseAddress() +
+                                  "\n[Transport]\nscheme = https\nca_file = " + certificates +
+                                  "\n");
+    setenv("FEPROOT", root.path().c_str(), 1);
+
+    Reports reports;
+    StandInSink sink([&](uint16_t rtuNumber, uint16_t kind, uint8_t value) {
+        reports.Add(rtuNumber, kind, value);
+    });
+    StandInCommandQueue queue;
+    CountingRtu& rtu = host.AddRtu(kRtu);
+    ProtocolParams params;
+    params.sink = &sink;
+    params.cmdQueue = &queue;
+    params.rtu = &rtu;
+    // The sanitizers' first check of a virtual call on an object of a new kind needs
+    // descriptors of its own: each kind the object calls is called once beforehand.
+    {
+        CRtuObject& rtuObject = rtu;
+        rtuObject.GetRtuNumber();
+        CCommandQueue& commandQueue = queue;
+        HostCommand command;
+        commandQueue.Count(kRtu);
+        commandQueue.Get(kRtu, &command);
+        commandQueue.Pop(kRtu);
+        StandInSink quiet([](uint16_t, uint16_t, uint8_t) {});
+        static_cast<CHostSink&>(quiet).Report(0, 0, 0);
+    }
+    const std::string failure = "cannot be read (Too many open files), defaults used";
+    CPaProtocol protocol;
+    {
+        DescriptorShortage shortage;
+        ASSERT_TRUE(shortage.Holds());
+        protocol.Init(&params);
+        // A command meanwhile is answered no, without a request.
+        queue.Push(kRtu, host_command::MakeStartMicCommand(1, 1, 1));
+        EXPECT_TRUE(Eventually([&] { return !reports.All().empty(); }, std::chrono::seconds(5)));
+        // Time for many turns of the service loop, each of which reads the file again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    const std::vector<Report> meanwhile = reports.All();
+    ASSERT_EQ(meanwhile.size(), 1u);  // no link report: no exchange was made
+    EXPECT_EQ(meanwhile[0].rtuNumber, kRtu);
+    EXPECT_EQ(meanwhile[0].kind, kReportCommandAnswer);
+    EXPECT_EQ(meanwhile[0].value, 0);
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+    EXPECT_EQ(LinesSaying(host, failure), 1u);
+
+    // Descriptors are free again: the site's server is reached, over TLS.
+    EXPECT_TRUE(Eventually([&] { return RegistrationArrived(server); }, std::chrono::seconds(20)));
+    EXPECT_GE(server.HandshakeCount(), 1u);
+    for (const Report& report : reports.All()) {
+        SCOPED_TRACE(report.kind);
+        EXPECT_EQ(report.rtuNumber, kRtu);
+    }
+    EXPECT_EQ(LinesSaying(host, failure), 1u);  // once for the whole episode
+}
+
+}  // namespace
