@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/ini_read_observer.h"
+
 namespace {
 
 bool IsBlank(char c) {
@@ -163,6 +165,12 @@ IniReader::LoadResult ReadFile(const char* path, std::string& bytes, std::string
 }  // namespace
 
 IniReader::LoadResult IniReader::Load(const char* path) {
+    const LoadResult result = LoadEntries(path);
+    NotifyIniLoad(path, result, problem_);
+    return result;
+}
+
+IniReader::LoadResult IniReader::LoadEntries(const char* path) {
     entries_.clear();
     problem_.clear();
     if (path == nullptr || *path == '\0') return LoadResult::kMissing;
@@ -190,11 +198,13 @@ void IniReader::ReadString(const char* section, const char* key, char* out,
         for (const Entry& entry : entries_) {
             if (SameSection(entry.section, section) && strcasecmp(entry.name.c_str(), key) == 0) {
                 CopyCut(out, entry.value.c_str());
+                NotifyIniRead(section, key, out, true);
                 return;
             }
         }
     }
     CopyCut(out, fallback);
+    NotifyIniRead(section, key, out, false);
 }
 
 void IniReader::ReadString(const char* section, const char* key, char* out, const char* path,

@@ -53,6 +53,8 @@ class FEPHOST_API IniReader {
     };
 
   private:
+    LoadResult LoadEntries(const char* path);
+
     std::vector<Entry> entries_;
     std::string problem_;
 };
