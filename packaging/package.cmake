@@ -4,8 +4,13 @@
 #                  needs (it brings its own host framework library);
 #   pa4line-tools  fephost with its stand-in host framework library, pa-sim, their manual
 #                  pages: for commissioning and trying the plug-in out.
-set(PA_PACKAGE_MAINTAINER "pa4line maintainers <pa4line-maintainers@example.org>" CACHE STRING
+set(pa_default_maintainer "pa4line maintainers <pa4line-maintainers@example.org>")
+set(PA_PACKAGE_MAINTAINER "${pa_default_maintainer}" CACHE STRING
   "The Maintainer field of the Debian packages and their changelog: Name <address>")
+# Build directories configured before keep the former default, an address on localhost.
+if(PA_PACKAGE_MAINTAINER STREQUAL "pa4line developers <pa4line@localhost>")
+  set_property(CACHE PA_PACKAGE_MAINTAINER PROPERTY VALUE "${pa_default_maintainer}")
+endif()
 
 # What each package holds besides its programs and libraries.
 set(PA_PLUGIN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/pa4line)
