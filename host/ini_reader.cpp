@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/ini_read_observer.h"
+
 namespace {
 
 struct Entry {
@@ -146,10 +148,12 @@ void IniReader::ReadString(const char* section, const char* key, char* out, cons
         std::string value;
         if (FindValue(section, key, path, value)) {
             CopyCut(out, value.c_str());
+            NotifyIniRead(section, key, out, true);
             return;
         }
     } catch (...) {
         // Out of memory: the default, as for a file that cannot be read.
     }
     CopyCut(out, fallback);
+    NotifyIniRead(section, key, out, false);
 }

@@ -18,10 +18,17 @@ constexpr char kDefaultUserNum[] = "5806";
 // Every key that the sections of the configuration read, each once, in this one reading: a key
 // that is not listed here reads as missing.
 constexpr SettingsKey kKeys[] = {
-    {kSection, "server_urls"},         {kSection, "authName"},       {kSection, "userNum"},
-    {"Service", "retry_backoff_max"},  {"Transport", "scheme"},      {"Transport", "ca_file"},
-    {"Transport", "client_cert"},      {"Transport", "client_key"},  {"Transport", "verify_peer"},
-    {"Transport", "keep_alive"},       {"Transport", "max_connections"},
+    {kSection, "server_urls", kDefaultServer},
+    {kSection, "authName", kDefaultAuthName},
+    {kSection, "userNum", kDefaultUserNum},
+    {"Service", "retry_backoff_max", "0"},
+    {"Transport", "scheme", "http"},
+    {"Transport", "ca_file"},
+    {"Transport", "client_cert"},
+    {"Transport", "client_key"},
+    {"Transport", "verify_peer", "1"},
+    {"Transport", "keep_alive", "0"},
+    {"Transport", "max_connections", "8"},
 };
 
 // A decimal prefix as atoi reads it (blanks, one sign, digits), held in 32 bits: a value

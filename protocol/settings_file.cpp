@@ -38,8 +38,12 @@ namespace {
 
 // Trimmed values never begin with a blank: this cannot come from a file.
 constexpr char kHostGaveItsDefault[] = " the host's reader did not read the file ";
-// Not trimmed away, and no text that a site file would hold.
+// Not trimmed away, and no text that a site file would hold; the key's default follows it.
 constexpr char kNotInTheFile[] = "\x7fpa4line: no such key\x7f";
+
+bool IsMarker(const std::string& value) {
+    return value.compare(0, sizeof kNotInTheFile - 1, kNotInTheFile) == 0;
+}
 
 bool Passes(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS ||
@@ -180,7 +184,7 @@ SettingsOutcome PrepareHandOver(const char* path, const std::string& bytes,
     text += '\n';  // ends a last line that has no end of its own
     for (size_t i = 0; i < count; ++i) {
         text += std::string("[") + keys[i].section + "]\n" + keys[i].key + " = " + kNotInTheFile +
-                "\n";
+                keys[i].defaultValue + "\n";
     }
     handOver.copy.fd = memfd_create("pa4line-settings", MFD_CLOEXEC);
     if (handOver.copy.fd < 0) {
@@ -255,7 +259,7 @@ SettingsReading Read(const char* path, const SettingsKey* keys, size_t count) {
             reading.values = SettingsValues();
             return reading;
         }
-        if (answer.value == kNotInTheFile) continue;
+        if (IsMarker(answer.value)) continue;
         reading.values.Add(keys[i], answer.value);
     }
     return reading;

@@ -9,6 +9,10 @@
 struct SettingsKey {
     const char* section;
     const char* key;
+    // What a missing key means, as the configuration's documentation gives it; it travels in
+    // the key's marker line, so that a host program that watches its reader (the stand-in's
+    // site check) can show it. The sections' readers apply their own defaults.
+    const char* defaultValue = "";
 };
 
 // What the file gave for the keys that were read. Looked up as the host's reader would look

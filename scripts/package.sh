@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Set-up, a release build of what ships (no tests, no benchmarks) in build-package, the Debian
-# package build-package/pa4line_<version>_amd64.deb, and the package test on that very file.
+# Set-up, a release build of what ships (no tests, no benchmarks) in build-package, the two
+# Debian packages build-package/pa4line_<version>_amd64.deb (the plug-in) and
+# build-package/pa4line-tools_<version>_amd64.deb (fephost, its framework library, pa-sim),
+# lintian on both (no error, no warning), and the package test on those very files.
 # Usage: scripts/package.sh [extra cmake arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +10,18 @@ build_dir=build-package
 scripts/setup.sh "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DBUILD_TESTING=OFF -DPA_BUILD_BENCH=OFF "$@"
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build_dir/CPackConfig.cmake")
+rm -f "$build_dir"/pa4line*_amd64.deb
 (cd "$build_dir" && cpack -G DEB >/dev/null)
-deb="$build_dir/pa4line_${version}_amd64.deb"
-tests/package/package_test.sh "$version" --deb "$deb"
-echo "package: $deb"
+plugin_deb="$build_dir/pa4line_${version}_amd64.deb"
+tools_deb="$build_dir/pa4line-tools_${version}_amd64.deb"
+
+# Informational tags are shown; the ones that stay are overridden with their reasons in
+# packaging/lintian/. lintian warns that it runs as root (CI does): not about the packages.
+status=0
+findings=$(lintian --display-info --fail-on error,warning "$plugin_deb" "$tools_deb" 2>&1) \
+  || status=$?
+grep -v '^running with root privileges is not recommended!$' <<<"$findings" || true
+[ "$status" -eq 0 ] || { echo "package: lintian found an error or a warning (above)" >&2; exit 1; }
+
+tests/package/package_test.sh "$version" --deb "$plugin_deb" "$tools_deb"
+echo "package: $plugin_deb $tools_deb"

@@ -9,7 +9,8 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           libjsoncpp-dev libinih-dev libcpp-httplib-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev
-          dpkg-dev file)  # the Debian package: dpkg-shlibdeps, and file, which CPack needs
+          dpkg-dev file   # the Debian packages: dpkg-shlibdeps, and file, which CPack needs
+          help2man lintian)  # their manual pages, made from --help; their check
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \

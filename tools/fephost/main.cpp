@@ -17,6 +17,7 @@
 #include "tools/fephost/event_printer.h"
 #include "tools/fephost/options.h"
 #include "tools/fephost/protocol_module.h"
+#include "tools/fephost/site_check.h"
 #include "tools/fephost/terminal_text.h"
 #include "tools/version_text.h"
 
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
             std::fputs(VersionText("fephost").c_str(), stdout);
             return 0;
         }
+        if (options.check) return RunSiteCheck(options.plugin);
         return RunHost(options);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "fephost: %s\n", failure.what());

@@ -78,13 +78,16 @@ bool ParseOptions(const std::vector<std::string>& arguments, FephostOptions& opt
         std::string name;
         std::string value;
         const bool inlineValue = SplitInlineValue(argument, name, value);
-        if (name == "--help" || name == "-h" || name == "--timestamps" || name == "--version") {
+        if (name == "--help" || name == "-h" || name == "--timestamps" || name == "--version" ||
+            name == "--check") {
             if (inlineValue) {
                 error = "option " + name + " takes no value";
                 return false;
             }
             if (name == "--timestamps") {
                 options.timestamps = true;
+            } else if (name == "--check") {
+                options.check = true;
             } else if (name == "--version") {
                 options.version = true;
             } else {
@@ -127,6 +130,10 @@ bool ParseOptions(const std::vector<std::string>& arguments, FephostOptions& opt
         return false;
     }
     options.plugin = positional[0];
+    if (options.check && !options.rtuNumbers.empty()) {
+        error = "option --check serves RTU 1 alone and takes no --rtu";
+        return false;
+    }
     if (options.rtuNumbers.empty()) options.rtuNumbers.push_back(1);
     return true;
 }
@@ -143,10 +150,22 @@ RtuPeriods PeriodsOf(const FephostOptions& options, int rtuNumber) {
 
 const char* UsageText() {
     return "Usage: fephost [options] PLUGIN\n"
+           "       fephost --check PLUGIN\n"
            "Loads the protocol module PLUGIN, makes one protocol object per RTU, and feeds\n"
            "it commands read from standard input until its end or \"quit\".\n"
            "\n"
+           "With --check it commissions a site instead: it loads PLUGIN with one RTU, which\n"
+           "reads $FEPROOT/cfg/Pa4line.ini as in production, prints every setting and\n"
+           "whether it came from the file or is the default, then one line per step\n"
+           "towards the configured PA server: name resolution, TCP connection, TLS\n"
+           "handshake and certificate (https), HTTP status, registration, token, and the\n"
+           "call-station, subsystem and zone polls with their counts or the server's\n"
+           "refusal code and message. It sends no microphone command. Exit status 0 when\n"
+           "the login and the three polls succeeded, 1 otherwise; each step is bounded by\n"
+           "the plug-in's 8-second exchange bound, so a check ends within about 40 s.\n"
+           "\n"
            "Options:\n"
+           "  --check                  commission a site (above); no other option applies\n"
            "  --rtu N[:REG:TOKEN]      serve RTU number N (repeatable; default one RTU, 1);\n"
            "                           REG and TOKEN are the periods this RTU answers in\n"
            "                           place of the two options below (empty: the option's)\n"

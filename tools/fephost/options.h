@@ -24,6 +24,7 @@ struct FephostOptions {
     int tokenPeriod = 0;
     std::map<int, RtuPeriodOverride> periodOverrides;  // by RTU number, from --rtu N:REG:TOKEN
     bool timestamps = false;  // prefix output lines with "+seconds.millis "
+    bool check = false;       // --check: commission a site instead of reading commands
     bool help = false;
     bool version = false;
     std::string plugin;  // path of the protocol module

@@ -1,0 +1,32 @@
+#include "host/ini_read_observer.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex& ObserverMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+IniReadObserver& Observer() {
+    static IniReadObserver observer;
+    return observer;
+}
+
+}  // namespace
+
+void SetIniReadObserver(IniReadObserver observer) {
+    std::lock_guard<std::mutex> lock(ObserverMutex());
+    Observer() = std::move(observer);
+}
+
+void NotifyIniRead(const char* section, const char* key, const char* value, bool fromFile) {
+    std::lock_guard<std::mutex> lock(ObserverMutex());
+    if (!Observer().read) return;
+    try {
+        Observer().read(section != nullptr ? section : "", key != nullptr ? key : "",
+                        value != nullptr ? value : "", fromFile);
+    } catch (...) {
+    }
+}
