@@ -276,8 +276,10 @@ TEST_P(FacilityHabit, InitReturnsAtOnceAndTheLoopsRunWheneverTheFacilityRunsThem
         EXPECT_EQ(scene.queue.Count(5), 1);
     }
     EXPECT_LT(Timed([&] { scene.protocol.reset(); }), milliseconds(1500));
-    const size_t requests = scene.server.RequestCount();
     const size_t reports = scene.recorder.Reports().size();
+    // A request already on its way when the object went may still be arriving.
+    std::this_thread::sleep_for(milliseconds(300));
+    const size_t requests = scene.server.RequestCount();
     std::this_thread::sleep_for(milliseconds(1500));
     EXPECT_EQ(scene.server.RequestCount(), requests);
     EXPECT_EQ(scene.recorder.Reports().size(), reports);
