@@ -26,6 +26,7 @@
 
 #include "host/host_command.h"
 #include "host/host_log.h"
+#include "runtime/worker_threads.h"
 #include "tests/ends/ini_root.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/protocol_rig.h"
@@ -37,7 +38,7 @@ using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kChurnFor = seconds(12);
-constexpr int kHostThreads = 3;
+constexpr int kHostThreads = 4;
 // Init and the destructor each wait for little: threads to leave (at most 0.5 s more for one
 // in a host call) and, for the module's first and last object, the module's own threads.
 constexpr auto kLongestInitOrDestruction = seconds(5);
@@ -100,7 +101,8 @@ class HostSet final : public CRtuObject, public CCommandQueue, public CHostSink 
     int GetTokenPeriod() override { return 0; }         // asked by Init on the host's thread
     int GetRegistrationPeriod() override { return 0; }  // likewise
     int Count(int /*rtuNumber*/) override {
-        const Call call(*this, kCount);
+        // The module's command watcher counts queues too, on a thread of no object.
+        const Call call(*this, CurrentThreadControl() != nullptr ? kCount : kWatcherCount);
         std::lock_guard<std::mutex> lock(mutex_);
         return static_cast<int>(commands_.size());
     }
@@ -137,32 +139,45 @@ class HostSet final : public CRtuObject, public CCommandQueue, public CHostSink 
         params.rtu = this;
         return params;
     }
-    void Close() { closed_ = true; }
+    // Called once the destructor or the next Init has returned: a call still under way then,
+    // when none takes more than 5 ms, is one that they should have waited for.
+    void Close() {
+        closed_ = true;
+        for (int kind = 0; kind < kKinds; ++kind) {
+            if (inCallOf_[kind] > 0) ++runningAtClose_[kind];
+        }
+    }
     bool Idle() const { return inCall_ == 0; }
     int number() const { return number_; }
 
-    enum Kind { kRtuNumber, kCount, kGet, kPop, kReport, kLog, kKinds };
+    enum Kind { kRtuNumber, kCount, kWatcherCount, kGet, kPop, kReport, kLog, kKinds };
     static const char* KindName(int kind) {
-        static const char* const names[kKinds] = {"RTU number", "Count",  "Get",
-                                                  "Pop",        "Report", "Log"};
+        static const char* const names[kKinds] = {
+            "RTU number", "Count", "Count by the command watcher", "Get", "Pop", "Report", "Log"};
         return names[kind];
     }
     int CallsAfterClose(int kind) const { return afterClose_[kind]; }
+    int CallsRunningAtClose(int kind) const { return runningAtClose_[kind]; }
 
   private:
     class Call {
       public:
-        Call(HostSet& set, Kind kind) : set_(set) {
+        Call(HostSet& set, Kind kind) : set_(set), kind_(kind) {
             ++set_.inCall_;
-            if (set_.closed_) ++set_.afterClose_[kind];
+            ++set_.inCallOf_[kind_];
+            if (set_.closed_) ++set_.afterClose_[kind_];
             HostDelay();
         }
-        ~Call() { --set_.inCall_; }
+        ~Call() {
+            --set_.inCallOf_[kind_];
+            --set_.inCall_;
+        }
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
 
       private:
         HostSet& set_;
+        const Kind kind_;
     };
 
     struct Queued {
@@ -173,7 +188,9 @@ class HostSet final : public CRtuObject, public CCommandQueue, public CHostSink 
     const int number_;
     std::atomic<bool> closed_{false};
     std::atomic<int> inCall_{0};
+    std::atomic<int> inCallOf_[kKinds] = {};
     std::atomic<int> afterClose_[kKinds] = {};
+    std::atomic<int> runningAtClose_[kKinds] = {};
     std::mutex mutex_;
     std::deque<Queued> commands_;
     uint16_t lastGotten_ = 0;
@@ -295,8 +312,12 @@ void Churn(HostSets& sets, Clock::time_point deadline, Durations& durations) {
         }
         durations.Note(durations.longestDestruction, Timed([&] { protocol.reset(); }));
         current->Close();
-        std::lock_guard<std::mutex> lock(durations.mutex);
-        ++durations.objects;
+        {
+            std::lock_guard<std::mutex> lock(durations.mutex);
+            ++durations.objects;
+        }
+        // Now and then no object lives at all, and the module's own threads end and start again.
+        std::this_thread::sleep_for(milliseconds(RandomBetween(0, 150)));
     }
 }
 
@@ -331,7 +352,10 @@ TEST(ChurnStress, CommandsAtMostOnceAndNoHostCallAfterAnObjectsEnd) {
         for (int kind = 0; kind < HostSet::kKinds; ++kind) {
             EXPECT_EQ(set->CallsAfterClose(kind), 0)
                 << HostSet::KindName(kind) << " on the host objects of RTU " << set->number()
-                << " after their object's end";
+                << " begun after their object's end";
+            EXPECT_EQ(set->CallsRunningAtClose(kind), 0)
+                << HostSet::KindName(kind) << " on the host objects of RTU " << set->number()
+                << " still under way at their object's end";
         }
     }
     const std::map<uint16_t, int> sent = tally.SentCounts();
