@@ -35,17 +35,6 @@ class FEPHOST_API CProtocolBase {
     CProtocolBase& operator=(const CProtocolBase&) = delete;
 };
 
-// The one symbol a protocol module exports.
-//
-// Ending a protocol object's life, as this framework's hosts may rely on it:
-// - The destructor and a second Init make no host call while they stop the object's threads,
-//   and no thread of the object makes one (sink, queue, log, RTU object) after they have begun.
-//   They wait at most 0.5 s for a thread that is inside a host call at that moment; one still
-//   inside then leaves without touching the object once the host lets it go. So a host may
-//   destroy an object while holding a lock that its own sink, queue or log takes.
-// - A thread counts as running from the moment it reports so itself; what CreateWorkerThread
-//   returns is not relied on.
-// - Once the last object's destructor has returned, the module may be closed (dlclose); it is
-//   built never to be unmapped, so threads still on their way out are safe. The process may
-//   also end with objects alive.
+// The one symbol a protocol module exports. What holds at the end of an object's life
+// (destruction, a second Init, exit with objects alive, unload): docs/architecture.md.
 extern "C" using CreateProtocolFunction = CProtocolBase * (*)();

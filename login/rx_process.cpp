@@ -141,7 +141,8 @@ ScheduleView ScheduleOf(const CPaProtocol& protocol, SteadyClock::time_point tur
 
 // Sleeps until the next step may be due: what the schedule says, and not before a pause after
 // failed logins has run out; looked at again whenever the loop is woken (the stop flags, `idle`
-// back at 1, a login asked for, a command that reached the server, the clock set).
+// back at 1, a login asked for, a command that reached the server, the clock set, the
+// module-wide periods changed by another object's Init).
 void WaitForNextStep(CPaProtocol& protocol, SteadyClock::time_point turnEnded,
                      LoginPacing& pacing) {
     while (!Stopping(protocol)) {

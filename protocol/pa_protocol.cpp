@@ -27,7 +27,8 @@ CPaProtocol::CPaProtocol() : CProtocolBase(0) {
     InitialiseTransferLibrary();
 }
 
-// No host call from here on, and none from the threads once StopThreads has begun.
+// No host call from here on, and none from the threads once StopThreads has begun (the end of
+// an object's life as the module promises it: docs/architecture.md).
 CPaProtocol::~CPaProtocol() {
     StopThreads();
     engineUse_.reset();   // the last object also waits, with a bound, for the engine thread
@@ -45,11 +46,19 @@ void CPaProtocol::Init(ProtocolParams* params) try {
     cmdQueue = params->cmdQueue;
     rtu = params->rtu;
 
-    const int32_t registration = rtu != nullptr ? rtu->GetRegistrationPeriod() : 0;
-    registrationPeriod =
-        registration < kMinRegistrationPeriod ? kDefaultRegistrationPeriod : registration;
+    const int32_t registrationAnswer = rtu != nullptr ? rtu->GetRegistrationPeriod() : 0;
     const int32_t tokenAnswer = rtu != nullptr ? rtu->GetTokenPeriod() : 0;
-    tokenPeriod = tokenAnswer < kMinTokenPeriod ? kDefaultTokenPeriod : tokenAnswer;
+    const int32_t registrationEvery = registrationAnswer < kMinRegistrationPeriod
+                                          ? kDefaultRegistrationPeriod
+                                          : registrationAnswer;
+    const int32_t tokenEvery = tokenAnswer < kMinTokenPeriod ? kDefaultTokenPeriod : tokenAnswer;
+    const bool registrationChanged =
+        registrationPeriod.exchange(registrationEvery) != registrationEvery;
+    const bool tokenChanged = tokenPeriod.exchange(tokenEvery) != tokenEvery;
+    // The periods are the whole module's: another object's service loop may have a step due
+    // now that it reckoned for later. Only on a change, so that a host starting a thousand
+    // objects with the same answers does not wake every loop a thousand times.
+    if (registrationChanged || tokenChanged) WakeEveryServiceLoop();
 
     zoneBitCount = 16;
     subsystemBitCount = 32;
@@ -89,7 +98,7 @@ void CPaProtocol::Init(ProtocolParams* params) try {
 }
 
 void CPaProtocol::StartLoop(void* (*entry)(void*)) {
-    if (!threads_) threads_ = std::make_shared<ThreadControl>();
+    if (!threads_) threads_ = MakeThreadControl();
     StartWorkerThread(threads_, entry, this);
 }
 

@@ -26,7 +26,8 @@ class SettingsValues;
 class TransferEngineUse;
 class CommandWatcherUse;
 
-// Refresh periods, held once for the whole module: the last Init sets them for every object.
+// Refresh periods, held once for the whole module: the last Init sets them for every object,
+// and a change wakes every object's service loop.
 extern std::atomic<int32_t> registrationPeriod;  // seconds between registrations
 extern std::atomic<int32_t> tokenPeriod;         // seconds between token requests
 
@@ -37,8 +38,8 @@ int32_t CalendarSeconds();
 class CPaProtocol final : public CProtocolBase {
   public:
     CPaProtocol();
-    // Stops both threads and waits until each has ended; one held inside a host call for more
-    // than 0.5 s leaves it later without touching the object again. Makes no host call.
+    // Stops both threads (StopThreads) and lets go of the module's threads. What holds once it
+    // has returned: docs/architecture.md, the end-of-life contract.
     ~CPaProtocol() override;
 
     int Slot2() override { return 1; }
@@ -71,9 +72,10 @@ class CPaProtocol final : public CProtocolBase {
     void StopMic(int32_t callStationId);
 
     // Sets both stop flags, wakes both threads from their sleep and their exchange, and waits
-    // until each thread has ended (at most 0.5 s for one inside a host call); from then on no
-    // thread of this object makes a host call or touches the object. Makes no host call itself.
-    // Safe to call repeatedly; the next StartLoop begins a fresh pair.
+    // until each thread that runs has ended (at most 0.5 s for one inside a host call); from
+    // then on no thread of this object makes a host call or touches the object, and one that
+    // the host's facility runs later leaves at once. Makes no host call itself. Safe to call
+    // repeatedly; the next StartLoop begins a fresh pair.
     void StopThreads();
 
     // One loop turn's sleep of 100 ms, cut short when StopThreads sets `stopFlag`.
@@ -144,10 +146,10 @@ class CPaProtocol final : public CProtocolBase {
     ClockFunction clock = &CalendarSeconds;  // set before Init only
     mutable std::mutex stateMutex;
 
-    // Starts one thread body through the host's thread facility, with this object as its
-    // argument, and waits (at most 2 s) until the thread reports that it runs; from then on
-    // StopThreads waits for it. Init starts both; a test may start one alone on an object it
-    // set up by hand.
+    // Asks the host's thread facility for one thread body, with this object as its argument,
+    // and returns at once: the body runs whenever the facility runs the thread, unless
+    // StopThreads came first. Init starts both; a test may start one alone on an object it set
+    // up by hand.
     void StartLoop(void* (*entry)(void*));
 
   private:

@@ -2,16 +2,17 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "host/worker_thread.h"
 #include "runtime/command_watcher.h"
 
 namespace {
 
-constexpr auto kStartBound = std::chrono::seconds(2);
 constexpr auto kHostCallBound = std::chrono::milliseconds(500);
 constexpr int kThreadPriority = 100;
 
@@ -23,8 +24,8 @@ struct StartTicket {
 };
 
 // Starts not yet taken, by number. The thread gets the number, not a pointer, so one that the
-// facility runs late, after its start was given up and its object is gone, finds nothing and
-// leaves. Allocated once and never freed: a late thread may look here during exit.
+// facility runs after its start was withdrawn (its object stopped, perhaps gone) finds nothing
+// and leaves. Allocated once and never freed: a late thread may look here during exit.
 class StartTickets {
   public:
     uintptr_t Add(StartTicket ticket) {
@@ -53,6 +54,48 @@ StartTickets& Tickets() {
     return *tickets;
 }
 
+// Every control block whose threads may be sleeping in the service loop, weakly. Allocated once
+// and never freed, like the tickets. Its lock is never held while a control block's is taken.
+class LiveControls {
+  public:
+    void Add(const std::shared_ptr<ThreadControl>& control) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Blocks that went without a stop (an Init that ended early) are pruned here.
+        live_.erase(std::remove_if(live_.begin(), live_.end(),
+                                   [](const auto& weak) { return weak.expired(); }),
+                    live_.end());
+        live_.push_back(control);
+    }
+    void Remove(const std::weak_ptr<ThreadControl>& control) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        live_.erase(std::remove_if(live_.begin(), live_.end(),
+                                   [&control](const auto& weak) {
+                                       const bool same = !weak.owner_before(control) &&
+                                                         !control.owner_before(weak);
+                                       return same || weak.expired();
+                                   }),
+                    live_.end());
+    }
+    std::vector<std::shared_ptr<ThreadControl>> Snapshot() {
+        std::vector<std::shared_ptr<ThreadControl>> shared;
+        std::lock_guard<std::mutex> lock(mutex_);
+        shared.reserve(live_.size());
+        for (const auto& weak : live_) {
+            if (auto control = weak.lock()) shared.push_back(std::move(control));
+        }
+        return shared;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<ThreadControl>> live_;
+};
+
+LiveControls& Live() {
+    static LiveControls* const live = new LiveControls;
+    return *live;
+}
+
 // The calling worker's control block and record: thread-specific values without a destructor
 // (see runtime/exchange_waker.cpp for why not a thread_local).
 struct CurrentWorker {
@@ -60,12 +103,14 @@ struct CurrentWorker {
     WorkerThread* thread = nullptr;
 };
 
+pthread_key_t MakeKey() {
+    pthread_key_t made{};
+    pthread_key_create(&made, nullptr);
+    return made;
+}
+
 pthread_key_t CurrentWorkerKey() {
-    static const pthread_key_t key = [] {
-        pthread_key_t made{};
-        pthread_key_create(&made, nullptr);
-        return made;
-    }();
+    static const pthread_key_t key = MakeKey();
     return key;
 }
 
@@ -73,16 +118,45 @@ CurrentWorker* Current() {
     return static_cast<CurrentWorker*>(pthread_getspecific(CurrentWorkerKey()));
 }
 
+// The start that the calling host thread is asking the facility for, while it asks: a facility
+// that runs the entry right there, on the host's thread, would otherwise run the object's loop
+// inside Init, which would never return.
+struct StartAsked {
+    uintptr_t number = 0;
+    bool ranHere = false;
+};
+
+pthread_key_t StartAskedKey() {
+    static const pthread_key_t key = MakeKey();
+    return key;
+}
+
+class AskingForStart {
+  public:
+    explicit AskingForStart(StartAsked& asked) : outer_(pthread_getspecific(StartAskedKey())) {
+        pthread_setspecific(StartAskedKey(), &asked);
+    }
+    ~AskingForStart() { pthread_setspecific(StartAskedKey(), outer_); }
+    AskingForStart(const AskingForStart&) = delete;
+    AskingForStart& operator=(const AskingForStart&) = delete;
+
+  private:
+    void* outer_;
+};
+
 void* WorkerThreadEntry(void* number) {
+    auto* const asked = static_cast<StartAsked*>(pthread_getspecific(StartAskedKey()));
+    if (asked != nullptr && asked->number == reinterpret_cast<uintptr_t>(number)) {
+        asked->ranHere = true;  // on the asking thread itself: hand the start back untaken
+        return nullptr;
+    }
     StartTicket ticket;
     if (!Tickets().Take(reinterpret_cast<uintptr_t>(number), ticket)) return nullptr;
     ThreadControl& control = *ticket.control;
     WorkerThread& self = *ticket.self;
     {
         std::lock_guard<std::mutex> lock(control.mutex);
-        self.reported = true;
-        control.changed.notify_all();
-        if (control.stopping) return nullptr;  // stopped before it came: never runs
+        if (control.stopping) return nullptr;  // taken just before the stop withdrew it
         ++control.running;
         self.counted = true;
     }
@@ -105,32 +179,56 @@ void* WorkerThreadEntry(void* number) {
     return nullptr;  // `ticket` lets go of the control block, which may go with it
 }
 
+// For a facility that ran the entry on the asking thread: a detached thread of our own, which
+// takes the start as the facility's thread would have.
+void StartOwnThread(uintptr_t number) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread{};
+    // Should this fail too, the start stays untaken until the stop withdraws it.
+    pthread_create(&thread, &attributes, &WorkerThreadEntry, reinterpret_cast<void*>(number));
+    pthread_attr_destroy(&attributes);
+}
+
 }  // namespace
 
-bool StartWorkerThread(const std::shared_ptr<ThreadControl>& control, void* (*entry)(void*),
+std::shared_ptr<ThreadControl> MakeThreadControl() {
+    auto control = std::make_shared<ThreadControl>();
+    Live().Add(control);
+    return control;
+}
+
+void StartWorkerThread(const std::shared_ptr<ThreadControl>& control, void* (*entry)(void*),
                        CPaProtocol* protocol) {
     WorkerThread* self = nullptr;
     {
         std::lock_guard<std::mutex> lock(control->mutex);
+        if (control->stopping) return;
         self = &control->threads.emplace_back();
     }
     const uintptr_t number = Tickets().Add({control, self, entry, protocol});
-    // The facility's result is not looked at: the thread itself reports that it runs.
-    CreateWorkerThread(&WorkerThreadEntry, reinterpret_cast<void*>(number), kThreadPriority);
-    std::unique_lock<std::mutex> lock(control->mutex);
-    if (control->changed.wait_for(lock, kStartBound, [self] { return self->reported; })) {
-        return self->counted;
+    {
+        std::lock_guard<std::mutex> lock(control->mutex);
+        self->start = number;
     }
-    lock.unlock();
-    StartTicket givenUp;
-    if (Tickets().Take(number, givenUp)) return false;
-    // Taken just now: the thread runs after all (or has found the stop).
-    lock.lock();
-    control->changed.wait(lock, [self] { return self->reported; });
-    return self->counted;
+    StartAsked asked;
+    asked.number = number;
+    {
+        const AskingForStart asking(asked);
+        // Nothing waits for the thread, and what the facility returns is not looked at: the
+        // thread takes its start whenever it comes.
+        HostCall([number] {
+            return CreateWorkerThread(&WorkerThreadEntry, reinterpret_cast<void*>(number),
+                                      kThreadPriority);
+        });
+    }
+    if (asked.ranHere) StartOwnThread(number);
 }
 
 void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setFlags) {
+    Live().Remove(control.weak_from_this());
+    std::vector<uintptr_t> starts;
     std::unique_lock<std::mutex> lock(control.mutex);
     // Under the lock, so that a thread about to sleep either sees the stop or is woken.
     setFlags();
@@ -139,7 +237,20 @@ void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setF
     const std::shared_ptr<CommandWatch> watch = std::move(control.commandWatch);
     if (watch) watch->stopped = true;
     control.changed.notify_all();
-    for (WorkerThread& thread : control.threads) thread.waker.Wake();
+    for (WorkerThread& thread : control.threads) {
+        thread.waker.Wake();
+        starts.push_back(thread.start);
+    }
+    // A thread that has not taken its start by now never runs: once its start is gone, one that
+    // the facility runs later finds nothing, and one that took it just now sees the stop.
+    lock.unlock();
+    for (const uintptr_t start : starts) {
+        StartTicket withdrawn;
+        Tickets().Take(start, withdrawn);
+    }
+    lock.lock();
+    // Bounded by construction: each step a worker takes between two looks at its stop flag
+    // ends on the wake-ups above, or takes a bounded lock, or is a host call.
     control.changed.wait(lock, [&control] { return control.running == control.inHostCall; });
     // A host call under way normally returns at once; only one that waits for the host (a
     // lock that the host holds while it destroys the object, say) outlasts this. Such a
@@ -148,6 +259,18 @@ void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setF
     lock.unlock();
     // Not under the object's lock: the watcher's own callbacks take it.
     if (watch) StopWatchingCommands(*watch);
+}
+
+void WakeEveryServiceLoop() {
+    try {
+        for (const auto& control : Live().Snapshot()) {
+            std::lock_guard<std::mutex> lock(control->mutex);
+            control->serviceLoopWoken = true;
+            control->changed.notify_all();
+        }
+    } catch (...) {
+        // No room for the list: the loops see the periods when their waits end.
+    }
 }
 
 ThreadControl* CurrentThreadControl() {

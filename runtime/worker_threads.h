@@ -1,17 +1,12 @@
 #pragma once
 // The bookkeeping of one object's worker threads, and the gate through which those threads make
-// every call into the host.
-//
-// The contract with the host: once the destructor or a second Init has begun to stop the
-// threads, no thread of the object begins a host call. A thread that is inside one at that
-// moment is waited for at most 0.5 s; one still inside then (it waits for the host, on a lock
-// that the host holds while it destroys the object, say) is abandoned: when its host call
-// returns it leaves at once, without touching the object again. So a host may destroy an
-// object while it holds a lock that its sink, its queue or its log also takes.
+// every call into the host. What the module promises at an object's end (destruction, a second
+// Init, exit, unload) is written once, in docs/architecture.md.
 //
 // The bookkeeping lives in a control block that the object and its threads share, so that an
-// abandoned thread still has it when the object is gone. A thread counts as running from the
-// moment it reports so itself (nothing depends on what the host's thread facility returns).
+// abandoned thread, or one that the host's facility runs late, still has it when the object is
+// gone. A thread counts as running from the moment it takes its start itself; nothing depends on
+// what the facility returns, or on when (or whether) it runs the thread.
 
 #include <atomic>
 #include <chrono>
@@ -37,7 +32,7 @@ struct ThreadAbandoned {};
 // One worker thread of a control block. Fields other than `waker` under the block's mutex.
 struct WorkerThread {
     ExchangeWaker waker;      // ends the wait of the exchange the thread is running
-    bool reported = false;    // the thread has taken its start (whether or not it then runs)
+    uintptr_t start = 0;      // the number of its start (see worker_threads.cpp)
     bool counted = false;     // counted in `running`
     bool inHostCall = false;  // inside a host call
 };
@@ -52,23 +47,36 @@ struct ThreadControl : std::enable_shared_from_this<ThreadControl> {
     int inHostCall = 0;               // of those, the ones inside a host call
     std::list<WorkerThread> threads;  // stable addresses: each thread keeps a pointer to its own
     // The service loop looks at its schedule again: `idle` came back, a microphone exchange
-    // asked for a login, or the calendar clock was set.
+    // asked for a login, the calendar clock was set, or another Init changed the periods.
     bool serviceLoopWoken = false;
     std::shared_ptr<CommandWatch> commandWatch;  // txprocess's, once the watcher took it
     std::atomic<bool> clockWatched{false};       // the watcher rings on a clock that was set
 };
 
-// Starts entry(protocol) on a new thread through the host's thread facility, as a thread of
-// `control`, and waits for at most 2 s until the thread reports that it runs. Returns whether
-// it did. A thread that comes after that finds no start to take and leaves at once; a
-// facility that never runs it leaves nothing behind. Call on the host's thread.
-bool StartWorkerThread(const std::shared_ptr<ThreadControl>& control, void* (*entry)(void*),
+// A fresh control block, known to WakeEveryServiceLoop until StopWorkerThreads. Throws
+// std::bad_alloc as std::make_shared does.
+std::shared_ptr<ThreadControl> MakeThreadControl();
+
+// Asks the host's thread facility for entry(protocol) on a new thread, as a thread of `control`,
+// and returns without waiting for it to run. Whenever the facility runs it, late or at once, the
+// thread runs entry until its stop flag is set, unless `control` is stopping by then: it then
+// leaves at once without touching `protocol`. A facility that runs the entry on the asking
+// thread itself gets it back at once, and the thread is then started here instead. Call on the
+// host's thread (the facility is a host call; a worker thread never asks for a thread).
+void StartWorkerThread(const std::shared_ptr<ThreadControl>& control, void* (*entry)(void*),
                        CPaProtocol* protocol);
 
 // Runs `setFlags` and marks `control` as stopping, under its lock; wakes the threads' sleeps
-// and exchanges; then waits until every thread of it has either left or is inside a host call,
-// and for those inside one, at most 0.5 s more until they have left too.
+// and exchanges; withdraws the starts that no thread has taken; then waits until every thread
+// that runs has either left or is inside a host call, and for those inside one, at most 0.5 s
+// more until they have left too. The first wait is bounded by what a worker does between two
+// looks at its stop flag, none of which waits for anything but a wake-up that this call gives,
+// a bounded lock or a host call (docs/architecture.md lists them).
 void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setFlags);
+
+// For the host's thread: every live object's service loop looks at its schedule again, now
+// (the module-wide periods changed). Never throws.
+void WakeEveryServiceLoop();
 
 // The control block of the calling worker thread; null on any other thread.
 ThreadControl* CurrentThreadControl();

@@ -1,26 +1,65 @@
 // Host thread facilities with other habits than the stand-in host's. This program defines
 // CreateWorkerThread itself, so the plug-in's objects (linked in) start their threads through
 // it instead of through the host framework library's: one that returns 0 on success, one
-// that never runs the thread, and one that runs it only after a while.
+// that never runs the thread, ones that run it late or at once, one that runs the entry on the
+// asking thread itself, and one that holds each start until the test lets it run.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "host/host_command.h"
 #include "host/worker_thread.h"
+#include "runtime/command_watcher.h"
+#include "runtime/transfer_engine.h"
 #include "tests/ends/ini_root.h"
 #include "tests/ends/silent_listener.h"
 #include "tests/protocol/protocol_test_host.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/protocol_rig.h"
 
 namespace {
 
-enum class Habit { kReturnsZeroOnSuccess, kNeverRuns, kRunsLate };
+enum class Habit {
+    kReturnsZeroOnSuccess,  // runs the thread at once, answers 0
+    kNeverRuns,             // answers "started", never runs it
+    kRunsLate,              // runs it after kLateBy, answers "not started"
+    kRunsLateAndSaysSo,     // runs it after kLateBy, answers "started"
+    kAtOnce,                // runs it at once, answers "started"
+    kInline,                // runs the entry on the asking thread before it answers
+    kHeld,                  // keeps the start until the test releases it
+};
 std::atomic<Habit> habit{Habit::kReturnsZeroOnSuccess};
-constexpr auto kLateBy = std::chrono::milliseconds(3000);
+std::atomic<std::chrono::milliseconds::rep> lateByMilliseconds{3000};
+std::chrono::milliseconds LateBy() {
+    return std::chrono::milliseconds(lateByMilliseconds.load());
+}
+
+struct HeldStart {
+    WorkerEntry entry;
+    void* argument;
+};
+std::mutex heldMutex;
+std::deque<HeldStart> heldStarts;
+
+void RunLate(WorkerEntry entry, void* argument) {
+    const auto late = LateBy();
+    std::thread([entry, argument, late] {
+        std::this_thread::sleep_for(late);
+        entry(argument);
+    }).detach();
+}
 
 }  // namespace
 
@@ -32,11 +71,22 @@ int CreateWorkerThread(WorkerEntry entry, void* argument, int /*priority*/) {
         case Habit::kNeverRuns:
             return 1;
         case Habit::kRunsLate:
-            std::thread([entry, argument] {
-                std::this_thread::sleep_for(kLateBy);
-                entry(argument);
-            }).detach();
+            RunLate(entry, argument);
+            return 0;
+        case Habit::kRunsLateAndSaysSo:
+            RunLate(entry, argument);
             return 1;
+        case Habit::kAtOnce:
+            std::thread(entry, argument).detach();
+            return 1;
+        case Habit::kInline:
+            entry(argument);
+            return 1;
+        case Habit::kHeld: {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            heldStarts.push_back({entry, argument});
+            return 1;
+        }
     }
     return 0;
 }
@@ -45,6 +95,23 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+
+size_t HeldCount() {
+    std::lock_guard<std::mutex> lock(heldMutex);
+    return heldStarts.size();
+}
+
+// Runs the oldest `count` held starts, each on a thread of its own, and returns those threads.
+std::vector<std::thread> Release(size_t count) {
+    std::vector<std::thread> threads;
+    std::lock_guard<std::mutex> lock(heldMutex);
+    for (size_t i = 0; i < count && !heldStarts.empty(); ++i) {
+        const HeldStart start = heldStarts.front();
+        heldStarts.pop_front();
+        threads.emplace_back([start] { start.entry(start.argument); });
+    }
+    return threads;
+}
 
 struct Scene {
     SilentListener silent;
@@ -96,18 +163,189 @@ TEST(ThreadFacility, ThatNeverRunsTheThread) {
     EXPECT_LT(Timed([&] { protocol.reset(); }), milliseconds(500));
 }
 
-// A thread that comes after Init gave up on it finds nothing to do and leaves: it never
-// touches the object, which is gone by then.
+// A thread that comes after its object is gone finds nothing to do and leaves: it never
+// touches the object.
 TEST(ThreadFacility, ThatRunsTheThreadLate) {
     habit = Habit::kRunsLate;
+    lateByMilliseconds = 3000;
     Scene scene;
     auto protocol = std::make_unique<CPaProtocol>();
     protocol->Init(&scene.params);
     const int asked = scene.rtu.numberAsked;
     EXPECT_LT(Timed([&] { protocol.reset(); }), milliseconds(500));
-    std::this_thread::sleep_for(kLateBy);
+    std::this_thread::sleep_for(LateBy());
     ExpectQuiet(scene, milliseconds(500));
     EXPECT_EQ(scene.rtu.numberAsked, asked);
+}
+
+// The module's own threads (transfer engine, command watcher) started by a facility that runs
+// threads at once, and held for the test: what follows is about the object's own pair.
+class ModuleThreadsHeld {
+  public:
+    ModuleThreadsHeld() {
+        habit = Habit::kAtOnce;
+        engine_ = std::make_unique<TransferEngineUse>();
+        watcher_ = std::make_unique<CommandWatcherUse>();
+    }
+
+  private:
+    std::unique_ptr<TransferEngineUse> engine_;
+    std::unique_ptr<CommandWatcherUse> watcher_;
+};
+
+constexpr char kRegistrationPath[] = "/auth/regappid";
+constexpr char kMicAccepted[] = R"({"success":true,"result":[{"id":1,"result":true}]})";
+
+void ServeWorkingSystem(HttpTestServer& server) {
+    server.Reply("POST", kRegistrationPath, 200, R"({"success":true,"regappid":"app-1"})");
+    server.Reply("POST", "/auth/gettoken", 200, R"({"success":true,"token":"tok-1"})");
+    const std::string list = R"({"success":true,"result":[{"id":11,"name":"one"}]})";
+    for (const char* path :
+         {"/manual/api/pa/call_stations", "/manual/api/pa/subsystems", "/manual/api/pa/zones"}) {
+        server.Reply("GET", path, 200, list);
+    }
+    server.Reply("POST", "/manual/api/pa/start_mic", 200, kMicAccepted);
+}
+
+// One object of a host whose facility has the habit under test, against a working server.
+struct ServedScene {
+    HttpTestServer server;
+    HostRecorder recorder;
+    StandInCommandQueue queue;
+    StandInRtu rtu{5, 0, 0};
+    ModuleThreadsHeld moduleThreads;
+    std::unique_ptr<IniRoot> root;
+    std::unique_ptr<CPaProtocol> protocol = std::make_unique<CPaProtocol>();
+    ProtocolParams params;
+
+    ServedScene() {
+        ServeWorkingSystem(server);
+        root = std::make_unique<IniRoot>(server.BaseAddress());
+        params.sink = recorder.Sink();
+        params.cmdQueue = &queue;
+        params.rtu = &rtu;
+    }
+    size_t Answers() const {
+        size_t answers = 0;
+        for (const SinkReport& report : recorder.Reports()) {
+            answers += report.kind == kReportCommandAnswer ? 1 : 0;
+        }
+        return answers;
+    }
+};
+
+struct HabitCase {
+    const char* name;
+    Habit habit;
+    milliseconds late;  // for the late habits
+    bool runs;          // whether the facility runs the threads at all
+};
+
+void PrintTo(const HabitCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+class FacilityHabit : public testing::TestWithParam<HabitCase> {};
+
+// Init never waits for the facility; a thread that it runs, however late, runs its loop for as
+// long as its object lives: the service loop registers, the command loop carries out a
+// command. The destructor waits only for threads that run.
+TEST_P(FacilityHabit, InitReturnsAtOnceAndTheLoopsRunWheneverTheFacilityRunsThem) {
+    const HabitCase& test = GetParam();
+    ServedScene scene;
+    habit = test.habit;
+    lateByMilliseconds = test.late.count();
+    const milliseconds init = Timed([&] { scene.protocol->Init(&scene.params); });
+    EXPECT_LT(init, milliseconds(1000));
+    // Both lines, as they always were (a loop that runs at once may log in between).
+    const std::vector<LogLine> lines = scene.recorder.Lines();
+    for (const char* text : {"RTU[5] Create [rxprocess] thread OK! rxflag=false!",
+                             "RTU[5] Create [txprocess] thread OK! txflag=false!"}) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), LogLine{5, 3, text}), 1) << text;
+    }
+
+    scene.queue.Push(5, host_command::MakeStartMicCommand(1, 1, 1));
+    if (test.runs) {
+        const milliseconds within = test.late + seconds(8);
+        EXPECT_TRUE(scene.server.WaitForRequestsTo(kRegistrationPath, 1, within));
+        EXPECT_TRUE(WaitFor([&] { return scene.Answers() == 1; }, within));
+        EXPECT_EQ(scene.server.RequestCountTo("/manual/api/pa/start_mic"), 1u);
+    } else {
+        std::this_thread::sleep_for(milliseconds(1500));
+        EXPECT_EQ(scene.server.RequestCount(), 0u);
+        EXPECT_EQ(scene.queue.Count(5), 1);
+    }
+    EXPECT_LT(Timed([&] { scene.protocol.reset(); }), milliseconds(1500));
+    const size_t reports = scene.recorder.Reports().size();
+    // A request already on its way when the object went may still be arriving.
+    std::this_thread::sleep_for(milliseconds(300));
+    const size_t requests = scene.server.RequestCount();
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(scene.server.RequestCount(), requests);
+    EXPECT_EQ(scene.recorder.Reports().size(), reports);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Habits, FacilityHabit,
+    testing::Values(HabitCase{"LateBy2500ms", Habit::kRunsLate, milliseconds(2500), true},
+                    HabitCase{"LateBy2500msAndSaysStarted", Habit::kRunsLateAndSaysSo,
+                              milliseconds(2500), true},
+                    HabitCase{"Never", Habit::kNeverRuns, milliseconds(0), false},
+                    HabitCase{"AtOnce", Habit::kAtOnce, milliseconds(0), true},
+                    HabitCase{"OnTheAskingThread", Habit::kInline, milliseconds(0), true},
+                    HabitCase{"AnsweringFailureButRunningIt", Habit::kReturnsZeroOnSuccess,
+                              milliseconds(0), true}),
+    [](const testing::TestParamInfo<HabitCase>& param) { return std::string(param.param.name); });
+
+// Threads that the facility runs only after their Init was stopped, by a second Init or by the
+// destructor, leave at once without a host call (and, the object being gone in the second
+// case, without a touch of it that the address sanitizer would see). The second Init's own
+// pair still runs when it comes.
+TEST(ThreadFacility, AThreadOfAStoppedInitLeavesAtOnceWithoutTouchingAnything) {
+    ServedScene scene;
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        heldStarts.clear();
+    }
+    habit = Habit::kHeld;
+    EXPECT_LT(Timed([&] { scene.protocol->Init(&scene.params); }), milliseconds(1000));
+    ASSERT_EQ(HeldCount(), 2u);
+    EXPECT_LT(Timed([&] { scene.protocol->Init(&scene.params); }), milliseconds(1000));
+    ASSERT_EQ(HeldCount(), 4u);
+    scene.queue.Push(5, host_command::MakeStartMicCommand(1, 1, 1));
+
+    const size_t lines = scene.recorder.Lines().size();
+    std::vector<std::thread> firstPair = Release(2);
+    EXPECT_LT(Timed([&] {
+                  for (std::thread& thread : firstPair) thread.join();
+              }),
+              milliseconds(500));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(scene.recorder.Lines().size(), lines);
+    EXPECT_EQ(scene.server.RequestCount(), 0u);
+    EXPECT_EQ(scene.queue.Count(5), 1);
+
+    // The live pair, released now, runs.
+    std::vector<std::thread> secondPair = Release(2);
+    EXPECT_TRUE(scene.server.WaitForRequestsTo(kRegistrationPath, 1, seconds(8)));
+    EXPECT_TRUE(WaitFor([&] { return scene.Answers() == 1; }, seconds(8)));
+    EXPECT_LT(Timed([&] { scene.protocol.reset(); }), milliseconds(1500));
+    for (std::thread& thread : secondPair) thread.join();
+
+    // A pair whose object is destroyed before the facility runs it.
+    scene.protocol = std::make_unique<CPaProtocol>();
+    scene.protocol->Init(&scene.params);
+    ASSERT_EQ(HeldCount(), 2u);
+    EXPECT_LT(Timed([&] { scene.protocol.reset(); }), milliseconds(500));
+    const size_t linesAtEnd = scene.recorder.Lines().size();
+    const size_t requestsAtEnd = scene.server.RequestCount();
+    std::vector<std::thread> orphans = Release(2);
+    EXPECT_LT(Timed([&] {
+                  for (std::thread& thread : orphans) thread.join();
+              }),
+              milliseconds(500));
+    EXPECT_EQ(scene.recorder.Lines().size(), linesAtEnd);
+    EXPECT_EQ(scene.server.RequestCount(), requestsAtEnd);
 }
 
 }  // namespace
