@@ -79,11 +79,15 @@ void ModuleThread::EndUse() {
             wake_();
             lock.lock();
         }
-        changed_.wait_for(lock, kEndBound,
-                          [this] { return threads_ == inHostCall_ || uses_ > 0; });
+        const bool onlyHostCallsLeft = changed_.wait_for(
+            lock, kEndBound, [this] { return threads_ == inHostCall_ || uses_ > 0; });
         // A host call under way normally returns at once; one that waits for the host (a lock
-        // that the host holds while it destroys the last object, say) outlasts this.
-        changed_.wait_for(lock, kHostCallBound, [this] { return threads_ == 0 || uses_ > 0; });
+        // that the host holds while it destroys the last object, say) outlasts this. A thread
+        // that still runs after its bound is not waited for any longer.
+        if (onlyHostCallsLeft) {
+            changed_.wait_for(lock, kHostCallBound,
+                              [this] { return threads_ == 0 || uses_ > 0; });
+        }
         if (uses_ > 0 || threads_ == 0) return;
         abandonedThrough_.store(lastGeneration_);
         abandoned_ += static_cast<uint64_t>(threads_);
