@@ -54,11 +54,16 @@ class ThreeMillisecondQueue final : public CCommandQueue {
 };
 
 // The host frees the object's queue as soon as the destructor has returned: no count of it is
-// running then, whenever the destructor came.
+// running then, whenever the destructor came. Another object lives throughout, so that none of
+// the destructors is the last one's.
 TEST(WatcherWithObjects, NoCountRunsOnAQueueFreedAfterItsObjectsDestructor) {
     constexpr int kRounds = 150;
     ProtocolTestHost host;
     CountingRtu& rtu = host.AddRtu(5);
+    CountingRtu& otherRtu = host.AddRtu(6);
+    ProtocolParams otherParams = host.ParamsFor(otherRtu);
+    CPaProtocol other;
+    other.Init(&otherParams);
     std::mt19937 random(11);
     std::uniform_int_distribution<int> delay(0, 10000);
     std::deque<QueueEnd> ends;  // kept to the end of the test: a late count looks at its own
@@ -102,6 +107,10 @@ void ServeWorkingSystem(HttpTestServer& server) {
 class OneSlowRtuQueue final : public CCommandQueue {
   public:
     explicit OneSlowRtuQueue(int slowRtu) : slowRtu_(slowRtu) {}
+    int slowCounts() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return slowCounts_;
+    }
     ~OneSlowRtuQueue() {
         std::unique_lock<std::mutex> lock(mutex_);
         released_ = true;
@@ -115,6 +124,7 @@ class OneSlowRtuQueue final : public CCommandQueue {
     int Count(int rtuNumber) override {
         std::unique_lock<std::mutex> lock(mutex_);
         if (rtuNumber == slowRtu_) {
+            ++slowCounts_;
             ++inCount_;
             changed_.wait_for(lock, seconds(3), [this] { return released_; });
             --inCount_;
@@ -146,6 +156,7 @@ class OneSlowRtuQueue final : public CCommandQueue {
     std::condition_variable changed_;
     std::map<int, std::deque<HostCommand>> queues_;
     int inCount_ = 0;
+    int slowCounts_ = 0;
     bool released_ = false;
 };
 
@@ -179,7 +190,9 @@ TEST(WatcherWithObjects, OneRtusBlockedQueueDoesNotHoldBackAnothersCommands) {
         protocols.back()->Init(&params);
     }
     ASSERT_TRUE(WaitFor([&] { return ZonePolls(recorder, kQuick) >= 1; }, seconds(20)));
-    std::this_thread::sleep_for(milliseconds(300));  // the quick RTU's command loop waits
+    // The slow RTU's own loop counted once (3 s) and waits now: the watcher is in its count.
+    ASSERT_TRUE(WaitFor([&] { return queue.slowCounts() >= 2; }, seconds(20)));
+    std::this_thread::sleep_for(milliseconds(300));
 
     for (size_t command = 1; command <= 4; ++command) {
         SCOPED_TRACE(command);
@@ -188,7 +201,7 @@ TEST(WatcherWithObjects, OneRtusBlockedQueueDoesNotHoldBackAnothersCommands) {
         ASSERT_TRUE(WaitFor(
             [&] { return server.RequestCountTo("/manual/api/pa/start_mic") == command; },
             seconds(10)));
-        EXPECT_LT(Clock::now() - pushed, milliseconds(300));
+        EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - pushed).count(), 300);
         std::this_thread::sleep_for(milliseconds(400));
     }
     queue.Release();
