@@ -10,10 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/runtime/scripted_facility.h"
 #include "tests/support/protocol_rig.h"
@@ -62,15 +64,27 @@ struct Record {
     std::string name;
 };
 
+// Records and instances stay reachable for the whole program, as the module's own do.
+Record& KeptRecord() {
+    static std::deque<Record>* const records = new std::deque<Record>;
+    return records->emplace_back();
+}
+
+ModuleThread& Kept(ModuleThread& thread) {
+    static std::vector<ModuleThread*>* const threads = new std::vector<ModuleThread*>;
+    threads->push_back(&thread);
+    return thread;
+}
+
 // An instance whose body runs `turn` after each Wait, and lingers `linger` once Wait said to
 // leave, as a thread that is slow to make its last touch.
 struct Instance {
     Instance(const char* name, std::function<void(Record&, ModuleThread&, uint64_t)> turn,
              milliseconds linger = milliseconds(0))
-        : record(*new Record) {
+        : record(KeptRecord()) {
         record.name = name;
         Record& kept = record;
-        thread = &ModuleThread::Create(name, [&kept, turn, linger](ModuleThread& self,
+        thread = &Kept(ModuleThread::Create(name, [&kept, turn, linger](ModuleThread& self,
                                                                    uint64_t generation) {
             ++kept.bodies;
             ++kept.inBody;
@@ -88,7 +102,7 @@ struct Instance {
             std::this_thread::sleep_for(linger);
             if (self.Abandoned(generation)) ++kept.sawAbandoned;
             --kept.inBody;
-        });
+        }));
     }
     Record& record;
     ModuleThread* thread = nullptr;
@@ -120,7 +134,7 @@ TEST_P(FirstUse, NeverWaitsForTheFacility) {
     ModuleThread& thread = *instance.thread;
 
     EXPECT_LT(Timed([&] { thread.Use(); }), milliseconds(100));
-    EXPECT_TRUE(thread.Count().startAsked);
+    EXPECT_EQ(thread.Count().startsAsked, 1u);
     if (habit.runs) {
         EXPECT_TRUE(WaitFor([&] { return thread.Count().serving != 0; },
                             milliseconds(habit.lateBy) + seconds(5)));
