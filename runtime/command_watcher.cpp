@@ -2,46 +2,55 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <vector>
 
-#include "runtime/module_thread_start.h"
+#include "runtime/command_watcher_testing.h"
+#include "runtime/module_thread.h"
 
 namespace {
 
-constexpr auto kEndBound = std::chrono::seconds(2);
+using std::chrono::steady_clock;
+
 constexpr auto kHostCallBound = std::chrono::milliseconds(500);
+// How long WatchCommands waits for the first watcher thread, as Init once did.
+constexpr auto kStartBound = std::chrono::milliseconds(2000);
+// The standby's look: a count that lasts a whole look has its thread retired.
+constexpr auto kStandbyLook = std::chrono::milliseconds(20);
+// Two steady clock reads around the calendar one further apart than this (the thread was
+// preempted between them) do not measure the calendar's offset.
+constexpr auto kOffsetSpread = std::chrono::milliseconds(1);
+constexpr int kOffsetAttempts = 3;
+constexpr int64_t kOffsetUnknown = std::numeric_limits<int64_t>::min();
+// A count's stamp: the generation of the thread that makes it above, its own number below.
+constexpr int kStampShift = 24;
+constexpr uint64_t kStampNumberMask = (uint64_t{1} << kStampShift) - 1;
 
 using WatchList = std::vector<std::shared_ptr<CommandWatch>>;
 
+void ServePasses(ModuleThread& thread, uint64_t generation);
+void StandBy(ModuleThread& thread, uint64_t generation);
+
 struct WatcherState {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int uses = 0;
-    WatchList watches;           // the live watches
-    uint64_t listVersion = 0;    // counts changes of `watches`, so the thread copies it anew
-    bool starting = false;       // a thread was asked for and none has taken the start yet
-    uint64_t generation = 0;     // the serving thread's; a thread of another one leaves
-    bool serving = false;        // a thread of `generation` runs its loop
-    bool inHostCall = false;     // the serving thread is inside a count
-    bool servingInside = false;  // the thread of `generation` has not made its last touch
+    std::mutex mutex;                   // `watches`; the stoppers' waits
+    std::condition_variable callEnded;  // a call on a stopped watch ended
+    WatchList watches;                  // the live watches
+    std::atomic<uint64_t> listVersion{0};  // counts changes of `watches`, so a pass copies anew
+    // The stamp of the count that the serving thread is inside; 0 when none.
+    std::atomic<uint64_t> countUnderWay{0};
+    // The calendar clock's offset from the steady one at the last tick, in nanoseconds.
+    std::atomic<int64_t> calendarOffset{kOffsetUnknown};
+    std::atomic<CalendarRead> calendarRead{nullptr};
+    ModuleThread& serving = ModuleThread::Create("pa4line-watch", &ServePasses);
+    ModuleThread& standby = ModuleThread::Create("pa4line-standby", &StandBy);
 };
 
-// Allocated once and never freed: exit handlers and static destructors run while the watcher
+// Allocated once and never freed: exit handlers and static destructors run while a watcher
 // thread may still be using it.
 WatcherState& Watcher() {
     static WatcherState* const watcher = new WatcherState;
     return *watcher;
-}
-
-// The calendar clock against the steady one; it changes only when the clock is set.
-std::chrono::milliseconds CalendarOffset() {
-    using std::chrono::duration_cast;
-    return duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch()) -
-           duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch());
 }
 
 void Call(const std::function<void()>& callback) {
@@ -51,172 +60,194 @@ void Call(const std::function<void()>& callback) {
     }
 }
 
-class WatcherLoop {
-  public:
-    WatcherLoop(WatcherState& watcher, uint64_t generation)
-        : watcher_(watcher), generation_(generation), offset_(CalendarOffset()) {}
-
-    // Runs until no watch is left or the thread was abandoned; false when abandoned.
-    bool Run() {
-        std::unique_lock<std::mutex> lock(watcher_.mutex);
-        for (;;) {
-            if (watcher_.generation != generation_) return false;
-            if (watcher_.uses == 0) {
-                watcher_.serving = false;
-                return true;
-            }
-            if (version_ != watcher_.listVersion) {
-                watches_ = watcher_.watches;
-                version_ = watcher_.listVersion;
-            }
-            // One mark for the whole pass: whoever ends the last use waits for the pass, and
-            // for one that waits for the host no longer than the object's own threads.
-            watcher_.inHostCall = true;
-            lock.unlock();
-            LookAtQueues();
-            lock.lock();
-            if (watcher_.generation != generation_) return false;  // abandoned meanwhile
-            watcher_.inHostCall = false;
-            watcher_.changed.notify_all();
-            lock.unlock();
-            NoticeClockChange();
-            lock.lock();
-            watcher_.changed.wait_for(lock, kCommandWatchTick, [this] {
-                return watcher_.generation != generation_ || watcher_.uses == 0 ||
-                       version_ != watcher_.listVersion;
-            });
-        }
+// A stopper may wait for the call that just ended on `watch`.
+void NotifyStoppers(WatcherState& watcher) {
+    try {
+        std::lock_guard<std::mutex> lock(watcher.mutex);
+        watcher.callEnded.notify_all();
+    } catch (...) {
     }
-
-  private:
-    // Counts the queue of every armed watch, without the watcher's lock.
-    void LookAtQueues() {
-        for (const std::shared_ptr<CommandWatch>& watch : watches_) {
-            if (watch->stopped || !watch->armed) continue;
-            int count = 0;
-            bool failed = false;
-            try {
-                count = watch->queue != nullptr ? watch->queue->Count(watch->rtuNumber) : 0;
-            } catch (...) {
-                failed = true;  // the object's own thread asks again, and handles what it finds
-            }
-            if (watch->stopped || (count <= 0 && !failed)) continue;
-            if (!watch->armed.exchange(false)) continue;
-            watch->commandSeen = true;
-            Call(watch->commandWaits);
-        }
-    }
-
-    // Without the watcher's lock, like every callback: an object's own lock may be held by
-    // whoever stops its watch.
-    void NoticeClockChange() {
-        const std::chrono::milliseconds offset = CalendarOffset();
-        const std::chrono::milliseconds change = offset - offset_;
-        if (std::max(change, -change) < kClockJump) return;
-        offset_ = offset;
-        for (const std::shared_ptr<CommandWatch>& watch : watches_) {
-            if (!watch->stopped) Call(watch->clockWasSet);
-        }
-    }
-
-    WatcherState& watcher_;
-    const uint64_t generation_;
-    std::chrono::milliseconds offset_;
-    WatchList watches_;  // a copy, looked at without the lock
-    uint64_t version_ = ~uint64_t{0};
-};
-
-// Under the lock: the serving thread is left to itself; it leaves when it next looks.
-void Abandon(WatcherState& watcher) {
-    ++watcher.generation;
-    watcher.serving = false;
-    watcher.servingInside = false;
-    watcher.inHostCall = false;
 }
 
-void* WatcherThread(void* /*unused*/) {
+void EndCount(WatcherState& watcher, CommandWatch& watch) {
+    if ((watch.state.fetch_and(~CommandWatch::kCounting) & CommandWatch::kStopped) != 0) {
+        NotifyStoppers(watcher);
+    }
+}
+
+// Counts `watch`'s queue unless it is stopped or another thread's count of it is under way,
+// and rings it when a command waits. The stop and the count's start each set their bit of
+// the one word and look at the other's in the same step, so a stopper either sees the count
+// and waits for it, or the count sees the stop and is not made.
+void LookAtQueue(WatcherState& watcher, ModuleThread& thread, uint64_t generation,
+                 CommandWatch& watch, uint64_t stamp) {
+    const uint32_t before = watch.state.fetch_or(CommandWatch::kCounting);
+    if ((before & CommandWatch::kCounting) != 0) return;  // a retired thread's, still in it
+    if ((before & CommandWatch::kStopped) != 0) {
+        EndCount(watcher, watch);
+        return;
+    }
+    watcher.countUnderWay.store(stamp);
+    int count = 0;
+    bool failed = false;
+    try {
+        count = watch.queue != nullptr ? watch.queue->Count(watch.rtuNumber) : 0;
+    } catch (...) {
+        failed = true;  // the object's own thread asks again, and handles what it finds
+    }
+    uint64_t mine = stamp;
+    watcher.countUnderWay.compare_exchange_strong(mine, 0);
+    // Still under `kCounting`, so that a stopper waits for the ring as well.
+    if ((count > 0 || failed) && !watch.Stopped() && !thread.Abandoned(generation) &&
+        watch.armed.exchange(false)) {
+        watch.commandSeen = true;
+        Call(watch.commandWaits);
+    }
+    EndCount(watcher, watch);
+}
+
+// Rings every watch's `clockWasSet` when the calendar clock was set since the last tick. The
+// offset is taken between two steady reads close together, so that a thread preempted
+// between the reads does not take its own pause for a step.
+void NoticeClockChange(WatcherState& watcher, const WatchList& watches) {
+    const CalendarRead read = watcher.calendarRead.load();
+    int64_t offset = kOffsetUnknown;
+    for (int attempt = 0; attempt < kOffsetAttempts && offset == kOffsetUnknown; ++attempt) {
+        const steady_clock::time_point before = steady_clock::now();
+        const std::chrono::system_clock::time_point calendar =
+            read != nullptr ? read() : std::chrono::system_clock::now();
+        const steady_clock::time_point after = steady_clock::now();
+        if (after - before > kOffsetSpread) continue;
+        const steady_clock::time_point middle = before + (after - before) / 2;
+        offset = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     calendar.time_since_epoch() - middle.time_since_epoch())
+                     .count();
+    }
+    if (offset == kOffsetUnknown) return;
+    const int64_t last = watcher.calendarOffset.exchange(offset);
+    if (last == kOffsetUnknown) return;
+    const int64_t change = offset > last ? offset - last : last - offset;
+    if (change < std::chrono::nanoseconds(kClockJump).count()) return;
+    for (const std::shared_ptr<CommandWatch>& watch : watches) {
+        const uint32_t before = watch->state.fetch_add(CommandWatch::kRinging);
+        if ((before & CommandWatch::kStopped) == 0) Call(watch->clockWasSet);
+        const uint32_t after = watch->state.fetch_sub(CommandWatch::kRinging);
+        if ((after & CommandWatch::kStopped) != 0) NotifyStoppers(watcher);
+    }
+}
+
+// The serving thread's loop: a pass over the armed watches each tick. Returns once it no
+// longer serves; when retired inside a count, after that count.
+void ServePasses(ModuleThread& thread, uint64_t generation) {
     WatcherState& watcher = Watcher();
-    uint64_t generation = 0;
-    {
-        std::lock_guard<std::mutex> lock(watcher.mutex);
-        // A start that the first watch gave up waiting for is not ours.
-        if (!watcher.starting) return nullptr;
-        watcher.starting = false;
-        watcher.serving = true;
-        watcher.inHostCall = false;
-        generation = watcher.generation;
-        watcher.servingInside = true;
-        watcher.changed.notify_all();
-    }
-    for (bool again = true; again;) {
-        try {
-            WatcherLoop(watcher, generation).Run();
-            again = false;
-        } catch (...) {
-            // Only a list that cannot be copied throws: the next tick tries again.
+    WatchList watches;  // a copy, looked at without the lock
+    uint64_t version = ~uint64_t{0};
+    uint64_t counts = 0;
+    do {
+        const uint64_t current = watcher.listVersion.load();
+        if (current != version) {
+            try {
+                std::lock_guard<std::mutex> lock(watcher.mutex);
+                watches = watcher.watches;
+                version = watcher.listVersion.load();
+            } catch (...) {
+                // A list that cannot be copied: the next tick tries again.
+            }
         }
+        {
+            // One mark for the whole pass: the last use waits for it no longer than for the
+            // object's own threads in a host call.
+            const ModuleThread::HostCall inPass(thread, generation);
+            for (const std::shared_ptr<CommandWatch>& watch : watches) {
+                if (!watch->armed.load(std::memory_order_relaxed)) continue;
+                ++counts;
+                const uint64_t stamp = (generation << kStampShift) | (counts & kStampNumberMask);
+                LookAtQueue(watcher, thread, generation, *watch, stamp);
+                if (!thread.Serves(generation)) return;  // retired or abandoned meanwhile
+            }
+        }
+        NoticeClockChange(watcher, watches);
+    } while (thread.Wait(generation, kCommandWatchTick));
+}
+
+// The standby's loop: a count that lasts from one look to the next has its thread retired,
+// and a new serving thread is asked for.
+void StandBy(ModuleThread& thread, uint64_t generation) {
+    WatcherState& watcher = Watcher();
+    uint64_t seen = 0;
+    while (thread.Wait(generation, kStandbyLook)) {
+        const uint64_t underWay = watcher.countUnderWay.load();
+        if (underWay == 0 || underWay != seen) {
+            seen = underWay;
+            continue;
+        }
+        seen = 0;
+        const ModuleThread::HostCall facility(thread, generation);  // Retire asks the host
+        watcher.serving.Retire(underWay >> kStampShift);
     }
-    std::lock_guard<std::mutex> lock(watcher.mutex);
-    if (watcher.generation == generation) {
-        watcher.serving = false;
-        watcher.servingInside = false;
-    }
-    watcher.changed.notify_all();  // the last touch: a waiting last watch may return now
-    return nullptr;
 }
 
 }  // namespace
 
 CommandWatcherUse::CommandWatcherUse() {
     WatcherState& watcher = Watcher();
-    std::unique_lock<std::mutex> lock(watcher.mutex);
-    ++watcher.uses;
-    if (watcher.serving) return;
-    AwaitModuleThreadStart(lock, watcher.starting, watcher.changed, &WatcherThread);
+    watcher.serving.Use();
+    watcher.standby.Use();
 }
 
 CommandWatcherUse::~CommandWatcherUse() {
     WatcherState& watcher = Watcher();
-    std::unique_lock<std::mutex> lock(watcher.mutex);
-    if (--watcher.uses > 0) return;
-    watcher.changed.notify_all();
-    // The thread leaves, and is waited for unless it is inside a count, perhaps blocked on a
-    // lock that the host holds while it destroys the last object.
-    watcher.changed.wait_for(lock, kEndBound, [&watcher] {
-        return !watcher.servingInside || watcher.uses > 0 || watcher.inHostCall;
-    });
-    // A count under way normally returns at once, as any host call of the object's threads.
-    watcher.changed.wait_for(lock, kHostCallBound,
-                             [&watcher] { return !watcher.servingInside || watcher.uses > 0; });
-    if (watcher.servingInside && watcher.uses == 0) Abandon(watcher);
+    // The standby first, so that it retires nobody while the serving thread ends.
+    watcher.standby.EndUse();
+    watcher.serving.EndUse();
 }
 
 bool WatchCommands(const std::shared_ptr<CommandWatch>& watch) {
     if (!watch) return false;
     WatcherState& watcher = Watcher();
     try {
+        const CommandWatch& watched = *watch;
+        if (!watcher.serving.AwaitFirstStart(kStartBound,
+                                             [&watched] { return watched.Stopped(); })) {
+            return false;
+        }
         std::lock_guard<std::mutex> lock(watcher.mutex);
         // Stopped before it came: StopWatchingCommands has already looked for it.
-        if (watch->stopped || !watcher.serving) return false;
+        if (watch->Stopped()) return false;
         watcher.watches.push_back(watch);
-        ++watcher.listVersion;
-        watcher.changed.notify_all();
+        watcher.listVersion.fetch_add(1);
         return true;
     } catch (...) {
         return false;
     }
 }
 
-void StopWatchingCommands(CommandWatch& watch) {
-    watch.stopped = true;
+void MarkCommandWatchStopped(CommandWatch& watch) {
+    watch.state.fetch_or(CommandWatch::kStopped);
+    Watcher().serving.Notify();  // a WatchCommands waiting for the first thread gives up
+}
+
+void StopWatchingCommands(CommandWatch& watch, steady_clock::time_point waitUntil) {
+    MarkCommandWatchStopped(watch);
     WatcherState& watcher = Watcher();
-    std::lock_guard<std::mutex> lock(watcher.mutex);
-    const auto found = std::find_if(watcher.watches.begin(), watcher.watches.end(),
-                                    [&watch](const auto& live) { return live.get() == &watch; });
-    if (found == watcher.watches.end()) return;
-    watcher.watches.erase(found);
-    ++watcher.listVersion;
-    watcher.changed.notify_all();
+    try {
+        std::unique_lock<std::mutex> lock(watcher.mutex);
+        const auto found =
+            std::find_if(watcher.watches.begin(), watcher.watches.end(),
+                         [&watch](const auto& live) { return live.get() == &watch; });
+        if (found != watcher.watches.end()) {
+            watcher.watches.erase(found);
+            watcher.listVersion.fetch_add(1);
+        }
+        watcher.callEnded.wait_until(lock, waitUntil, [&watch] {
+            return (watch.state.load() & ~CommandWatch::kStopped) == 0;
+        });
+    } catch (...) {
+    }
+}
+
+void StopWatchingCommands(CommandWatch& watch) {
+    StopWatchingCommands(watch, steady_clock::now() + kHostCallBound);
 }
 
 int LiveCommandWatches() {
@@ -225,8 +256,13 @@ int LiveCommandWatches() {
     return static_cast<int>(watcher.watches.size());
 }
 
-bool CommandWatcherRuns() {
+bool CommandWatcherRuns() { return Watcher().serving.Up(); }
+
+ModuleThread::Census CommandWatcherCensus() { return Watcher().serving.Count(); }
+
+ModuleThread::Census CommandWatcherStandbyCensus() { return Watcher().standby.Count(); }
+
+void SetCalendarReadForTesting(CalendarRead read) {
     WatcherState& watcher = Watcher();
-    std::lock_guard<std::mutex> lock(watcher.mutex);
-    return watcher.serving;
+    watcher.calendarRead.store(read);
 }

@@ -233,9 +233,10 @@ void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setF
     // Under the lock, so that a thread about to sleep either sees the stop or is woken.
     setFlags();
     control.stopping = true;
-    // The watcher begins no count for this object from here on.
+    // The watcher begins no count for this object from here on; one under way is waited for
+    // below, as long as a host call of the object's own threads.
     const std::shared_ptr<CommandWatch> watch = std::move(control.commandWatch);
-    if (watch) watch->stopped = true;
+    if (watch) MarkCommandWatchStopped(*watch);
     control.changed.notify_all();
     for (WorkerThread& thread : control.threads) {
         thread.waker.Wake();

@@ -211,8 +211,8 @@ TEST(InitTest, ASecondInitLeavesOneThreadOfEachKind) {
         EXPECT_EQ(protocol.rtu, &second);
 
         // Threads of the first pair may still be on their way out; then only two remain, beside
-        // the module's one transfer thread and its one command watcher.
-        EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore + 4; }));
+        // the module's one transfer thread and its one command watcher with its standby.
+        EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore + 5; }));
         // The new command loop counts the queue itself once, on its first turn, before it
         // leaves the looking to the watcher; on a busy machine that turn may come late.
         std::this_thread::sleep_for(milliseconds(1000));
@@ -223,7 +223,7 @@ TEST(InitTest, ASecondInitLeavesOneThreadOfEachKind) {
         // The command loop waits while the watcher counts for it.
         EXPECT_EQ(host.queue.Counters().size(), 1u) << "threads counting the queue";
         EXPECT_EQ(LiveCommandWatches(), 1) << "command loops";
-        EXPECT_EQ(ThreadsInProcess(), threadsBefore + 4);
+        EXPECT_EQ(ThreadsInProcess(), threadsBefore + 5);
     }
     EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore; }));
 

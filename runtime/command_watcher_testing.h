@@ -1,0 +1,15 @@
+#pragma once
+// What tests look at and change in the command watcher, kept off its public face.
+
+#include <chrono>
+
+#include "runtime/module_thread.h"
+
+// The watcher's serving place and its standby, as they are now.
+ModuleThread::Census CommandWatcherCensus();
+ModuleThread::Census CommandWatcherStandbyCensus();
+
+// Where the watcher reads the calendar clock; null for the system's own clock. Called on
+// watcher threads, so it must be safe to call from any thread.
+using CalendarRead = std::chrono::system_clock::time_point (*)();
+void SetCalendarReadForTesting(CalendarRead read);

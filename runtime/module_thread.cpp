@@ -1,0 +1,258 @@
+#include "runtime/module_thread.h"
+
+#include <pthread.h>
+
+#include <utility>
+
+#include "host/worker_thread.h"
+
+namespace {
+
+constexpr auto kEndBound = std::chrono::seconds(2);
+constexpr auto kHostCallBound = std::chrono::milliseconds(500);
+constexpr int kThreadPriority = 100;
+constexpr size_t kNameBytes = 16;  // what the kernel keeps of a thread's name, with its end
+
+// Names the calling thread for as long as it serves, and gives it back its own name after:
+// the facility may run other work on it later.
+class ThreadName {
+  public:
+    explicit ThreadName(const char* name) {
+        kept_ = pthread_getname_np(pthread_self(), old_, sizeof old_) == 0;
+        pthread_setname_np(pthread_self(), name);
+    }
+    ~ThreadName() {
+        if (kept_) pthread_setname_np(pthread_self(), old_);
+    }
+    ThreadName(const ThreadName&) = delete;
+    ThreadName& operator=(const ThreadName&) = delete;
+
+  private:
+    char old_[kNameBytes] = {};
+    bool kept_ = false;
+};
+
+}  // namespace
+
+ModuleThread& ModuleThread::Create(const char* name, Body body, std::function<void()> wake) {
+    return *new ModuleThread(name, std::move(body), std::move(wake));
+}
+
+ModuleThread::ModuleThread(const char* name, Body body, std::function<void()> wake)
+    : name_(name), body_(std::move(body)), wake_(std::move(wake)) {}
+
+void ModuleThread::AskFacility() {
+    try {
+        // What the facility returns is not looked at: the thread takes its start itself.
+        CreateWorkerThread(&ModuleThread::Entry, this, kThreadPriority);
+    } catch (...) {
+        // A facility that throws runs nothing: the start stays asked for, and is given up
+        // with the last use.
+    }
+}
+
+void ModuleThread::Use() {
+    try {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (uses_++ == 0) cameSinceFirstUse_ = false;
+            if (serving_.load() != 0 || startAsked_) return;
+            startAsked_ = true;
+            askedAt_ = std::chrono::steady_clock::now();
+            ++startsAsked_;
+        }
+        AskFacility();
+    } catch (...) {
+    }
+}
+
+void ModuleThread::EndUse() {
+    try {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (uses_ == 0 || --uses_ > 0) return;
+        // A start that no thread has taken yet is given up: the thread that comes for it
+        // finds nothing to take.
+        startAsked_ = false;
+        changed_.notify_all();
+        if (wake_) {
+            lock.unlock();
+            wake_();
+            lock.lock();
+        }
+        const bool onlyHostCallsLeft = changed_.wait_for(
+            lock, kEndBound, [this] { return threads_ == inHostCall_ || uses_ > 0; });
+        // A host call under way normally returns at once; one that waits for the host (a lock
+        // that the host holds while it destroys the last object, say) outlasts this. A thread
+        // that still runs after its bound is not waited for any longer.
+        if (onlyHostCallsLeft) {
+            changed_.wait_for(lock, kHostCallBound,
+                              [this] { return threads_ == 0 || uses_ > 0; });
+        }
+        if (uses_ > 0 || threads_ == 0) return;
+        abandonedThrough_.store(lastGeneration_);
+        abandoned_ += static_cast<uint64_t>(threads_);
+        threads_ = 0;
+        inHostCall_ = 0;
+        serving_.store(0);
+        changed_.notify_all();
+    } catch (...) {
+    }
+}
+
+void* ModuleThread::Entry(void* self) {
+    static_cast<ModuleThread*>(self)->Serve();
+    return nullptr;
+}
+
+void ModuleThread::Serve() {
+    uint64_t generation = 0;
+    try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!startAsked_) return;  // the start was given up or taken by another thread
+        startAsked_ = false;
+        generation = ++lastGeneration_;
+        serving_.store(generation);
+        cameSinceFirstUse_ = true;
+        woken_ = false;
+        ++threads_;
+        changed_.notify_all();
+    } catch (...) {
+        return;
+    }
+    {
+        const ThreadName named(name_);
+        try {
+            body_(*this, generation);
+        } catch (...) {
+        }
+    }
+    try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (Abandoned(generation)) return;  // counted out by the last use already
+        Vacate(generation);
+        --threads_;
+        changed_.notify_all();  // the last touch: a waiting last use may return now
+    } catch (...) {
+    }
+}
+
+void ModuleThread::Vacate(uint64_t generation) {
+    if (serving_.load() == generation) serving_.store(0);
+}
+
+bool ModuleThread::Wait(uint64_t generation, std::chrono::milliseconds limit) {
+    try {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto leaving = [this, generation] { return uses_ == 0 || !Serves(generation); };
+        if (!leaving() && !woken_) {
+            changed_.wait_for(lock, limit, [&] { return woken_ || leaving(); });
+        }
+        woken_ = false;
+        if (!leaving()) return true;
+        // Decided under the lock: a use that comes after this asks for a new thread.
+        Vacate(generation);
+        return false;
+    } catch (...) {
+        return !Abandoned(generation) && Serves(generation);
+    }
+}
+
+void ModuleThread::Wake() {
+    try {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            woken_ = true;
+            changed_.notify_all();
+        }
+        if (wake_) wake_();
+    } catch (...) {
+    }
+}
+
+ModuleThread::HostCall::HostCall(ModuleThread& thread, uint64_t generation)
+    : thread_(thread), generation_(generation) {
+    try {
+        std::lock_guard<std::mutex> lock(thread_.mutex_);
+        if (!thread_.Abandoned(generation_)) ++thread_.inHostCall_;
+    } catch (...) {
+    }
+}
+
+ModuleThread::HostCall::~HostCall() {
+    try {
+        std::lock_guard<std::mutex> lock(thread_.mutex_);
+        if (thread_.Abandoned(generation_)) return;
+        --thread_.inHostCall_;
+        thread_.changed_.notify_all();
+    } catch (...) {
+    }
+}
+
+bool ModuleThread::Retire(uint64_t generation) {
+    try {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (generation == 0 || !Serves(generation) || uses_ == 0) return false;
+            Vacate(generation);
+            ++retired_;
+            changed_.notify_all();
+            if (startAsked_) return true;
+            startAsked_ = true;
+            askedAt_ = std::chrono::steady_clock::now();
+            ++startsAsked_;
+        }
+        AskFacility();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ModuleThread::Up() const {
+    try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return uses_ > 0 && cameSinceFirstUse_ && (serving_.load() != 0 || startAsked_);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ModuleThread::AwaitFirstStart(std::chrono::milliseconds limit,
+                                   const std::function<bool()>& giveUp) {
+    try {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (uses_ > 0 && !cameSinceFirstUse_ && startAsked_) {
+            changed_.wait_until(lock, askedAt_ + limit, [&] {
+                return cameSinceFirstUse_ || uses_ == 0 || !startAsked_ || giveUp();
+            });
+        }
+        return uses_ > 0 && cameSinceFirstUse_ && (serving_.load() != 0 || startAsked_);
+    } catch (...) {
+        return false;
+    }
+}
+
+void ModuleThread::Notify() {
+    try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        changed_.notify_all();
+    } catch (...) {
+    }
+}
+
+ModuleThread::Census ModuleThread::Count() const {
+    Census census;
+    try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        census.uses = uses_;
+        census.serving = serving_.load();
+        census.threads = threads_;
+        census.inHostCall = inHostCall_;
+        census.startAsked = startAsked_;
+        census.startsAsked = startsAsked_;
+        census.abandoned = abandoned_;
+        census.retired = retired_;
+    } catch (...) {
+    }
+    return census;
+}
