@@ -249,6 +249,7 @@ TEST_F(TransportTest, NoCertificateOrKeyFileIsReadAfterInit) {
     std::filesystem::remove_all(copies);
 
     TlsTcpServer server({Cert("server.pem"), Cert("server.key"), Cert("ca.pem")}, kShortReply);
+    const TransferEngineUse engineUse(server.BaseUrl());  // the object had no Init to take it
     for (int turn = 0; turn < 3; ++turn) {
         std::string reply;
         EXPECT_EQ(ExchangeWithServer(protocol, server.BaseUrl() + "/auth/regappid", "", "x", reply,
