@@ -125,12 +125,12 @@ class Certificates {
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    // The engine thread runs all along, as it does while a host has objects; without a use
-    // held here every exchange would start the thread and wait for its end.
-    const TransferEngineUse engine;
     const Certificates certificates;
     LoopbackServer server;
     LoopbackServer secure(certificates.File("server.pem"), certificates.File("server.key"));
+    // The engine threads run all along, as they do while a host has objects of these servers.
+    const TransferEngineUse plainEngine(server.BaseUrl());
+    const TransferEngineUse secureEngine(secure.BaseUrl());
     // One authority, as a site's own "ca_file"; and the system's whole bundle, as a site
     // without one trusts (read once, as Init does).
     TlsSettings ownAuthority;

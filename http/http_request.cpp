@@ -90,7 +90,6 @@ int Exchange(const std::string& url, const std::string& headers, const std::stri
     // A reply text on entry, or a stop already set, ends the exchange before anything is sent.
     if (!reply.empty() || Stopped(stop)) return Outcome(reply);
     InitialiseTransferLibrary();
-    const TransferEngineUse engine;  // outlives the transfer's drop below
     const auto transfer = std::make_shared<Transfer>();
     transfer->connection.neverResent = IsMicUrl(url);
     // What the set-up returns is not looked at beyond this: without a transfer nothing ever
@@ -98,7 +97,7 @@ int Exchange(const std::string& url, const std::string& headers, const std::stri
     const bool built = IsStopMicUrl(url)
                            ? ConnectHttpDelete(transfer->connection, url, headers, body, tls)
                            : ConnectHttp(transfer->connection, url, headers, body, tls);
-    const uint32_t start = Now();
+    uint32_t start = Now();
     const WatchedByThreadWaker watched(*transfer);
     // The look-up of a named host counts within the bound, and the stop ends it too.
     const auto givenUp = [&] { return Stopped(stop) || Now() - start >= kBoundSeconds; };
@@ -106,12 +105,17 @@ int Exchange(const std::string& url, const std::string& headers, const std::stri
         !ResolveHostForTransfer(transfer->connection, transfer->changed, givenUp, reply)) {
         return Outcome(reply);
     }
-    const bool submitted = built && SubmitTransfer(transfer);
+    // The engine of the URL's server, which the object's Init asked for; an exchange never
+    // starts one.
+    const bool submitted = built && SubmitTransfer(transfer, url);
     bool handled = false;  // the finished transfer's outcome has gone into `reply`
     // However the wait ends, the engine takes an unfinished handle off; this thread never
     // touches a handle that it handed over.
     const DroppedUnlessHandled drop(transfer, submitted, handled);
 
+    // A transfer that waited for one of the kept connections counts its bound from when it
+    // got one; until then the wait itself has the same bound.
+    bool startSeen = false;
     int result = kHttpNoReply;
     for (;;) {
         if (!reply.empty()) {
@@ -132,6 +136,10 @@ int Exchange(const std::string& url, const std::string& headers, const std::stri
             }
         } else if (!Stopped(stop)) {
             transfer->changed.SleepWhile(seen, kWaitStep);
+        }
+        if (!startSeen && transfer->startedLate.load()) {
+            startSeen = true;
+            start = Now();
         }
         // Unsigned, so a clock set back ends the exchange too.
         if (Now() - start >= kBoundSeconds) break;

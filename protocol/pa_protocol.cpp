@@ -78,8 +78,14 @@ void CPaProtocol::Init(ProtocolParams* params) try {
 
     ReadIni();
 
-    // Before the threads: their first exchange finds the transfer engine running.
-    if (!engineUse_) engineUse_ = std::make_unique<TransferEngineUse>();
+    // Before the threads, for the server just read: their first exchange goes to its transfer
+    // engine, whose thread is asked for here and not waited for. A second Init with another
+    // server moves the use.
+    if (!engineUse_) {
+        engineUse_ = std::make_unique<TransferEngineUse>(serverUrl);
+    } else {
+        engineUse_->MoveTo(serverUrl);
+    }
     // Likewise the command watcher, started here on the host's thread.
     if (!watcherUse_) watcherUse_ = std::make_unique<CommandWatcherUse>();
 

@@ -15,24 +15,19 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/module_thread_start.h"
-
-namespace {
-
-constexpr auto kEndBound = std::chrono::seconds(2);
-constexpr int kPollMilliseconds = 1000;
-constexpr int kEventsPerWait = 64;
+#include "host/worker_thread.h"
 
 using TransferList = std::vector<std::shared_ptr<Transfer>>;
 
-struct EngineState {
+// One engine: the state its users and its thread share. Under `mutex` but for `wakeWriters`.
+struct EngineSlot {
     std::mutex mutex;
     std::condition_variable changed;
-    int uses = 0;
+    int uses = 0;           // uses of the servers that this engine serves
     bool starting = false;  // a thread was asked for and none has taken the start yet
     bool serving = false;   // a thread takes transfers (and has not decided to end)
     int threadsInside = 0;  // engine threads that have not yet made their last touch
-    int wakeFd = -1;        // the serving thread's wake-up counter; -1 when none serves
+    int wakeFd = -1;        // the serving thread's wake-up counter; -1 when none is ready
     // Users writing to `wakeFd` after letting go of the lock; taken under it, so that none
     // begins once `wakeFd` is -1, and the serving thread closes the counter only when none is
     // left.
@@ -41,16 +36,79 @@ struct EngineState {
     TransferList dropped;
 };
 
-// Allocated once and never freed: exit handlers and static destructors run while the engine
-// thread and the workers may still be using it.
-EngineState& Engine() {
-    static EngineState* const engine = new EngineState;
-    return *engine;
+namespace {
+
+constexpr auto kEndBound = std::chrono::seconds(2);
+constexpr int kPollMilliseconds = 1000;
+constexpr int kEventsPerWait = 64;
+constexpr int kThreadPriority = 100;
+
+struct ServerUses {
+    int slot = 0;
+    int uses = 0;
+};
+
+// Which engine serves which server. Lock order: `mutex`, then an engine's own.
+struct EngineTable {
+    std::mutex mutex;
+    std::map<std::string, ServerUses> servers;  // the servers of live uses
+    int serversOf[kMostTransferEngines] = {};   // how many of them each engine serves
+    EngineSlot slots[kMostTransferEngines];
+};
+
+// Allocated once and never freed: exit handlers and static destructors run while engine
+// threads and workers may still be using it.
+EngineTable& Engines() {
+    static EngineTable* const table = new EngineTable;
+    return *table;
 }
 
-// Under `engine.mutex`, so the descriptor stays open while it is written.
-void Wake(EngineState& engine) {
-    if (engine.wakeFd >= 0) eventfd_write(engine.wakeFd, 1);
+// "scheme://host:port" of a URL, without user information, path, query or fragment.
+std::string ServerOf(const std::string& url) {
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) return url;
+    const size_t begin = schemeEnd + 3;
+    size_t end = url.find_first_of("/?#", begin);
+    if (end == std::string::npos) end = url.size();
+    const size_t at = url.rfind('@', end);
+    const size_t hostBegin = at != std::string::npos && at >= begin ? at + 1 : begin;
+    return url.substr(0, begin) + url.substr(hostBegin, end - hostBegin);
+}
+
+// Under the table's lock, for a server that has no engine yet: an engine that serves no
+// server and whose thread has ended, else one that serves none, else the one that serves
+// the fewest.
+int ChooseSlot(EngineTable& table) {
+    int chosen = -1;
+    for (int i = 0; i < kMostTransferEngines; ++i) {
+        if (table.serversOf[i] != 0) continue;
+        EngineSlot& slot = table.slots[i];
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.threadsInside == 0 && !slot.serving && !slot.starting) return i;
+        if (chosen < 0) chosen = i;
+    }
+    if (chosen >= 0) return chosen;
+    chosen = 0;
+    for (int i = 1; i < kMostTransferEngines; ++i) {
+        if (table.serversOf[i] < table.serversOf[chosen]) chosen = i;
+    }
+    return chosen;
+}
+
+// Under the table's lock: the engine of `server`, or for a server that no live object uses,
+// one that runs; null when none does.
+EngineSlot* EngineFor(EngineTable& table, const std::string& server) {
+    const auto found = table.servers.find(server);
+    if (found != table.servers.end()) return &table.slots[found->second.slot];
+    for (int i = 0; i < kMostTransferEngines; ++i) {
+        if (table.serversOf[i] != 0) return &table.slots[i];
+    }
+    return nullptr;
+}
+
+// Under `slot.mutex`, so the descriptor stays open while it is written.
+void Wake(EngineSlot& slot) {
+    if (slot.wakeFd >= 0) eventfd_write(slot.wakeFd, 1);
 }
 
 // A wake-up written after the lock is let go: written under it, it lets the engine thread
@@ -58,21 +116,21 @@ void Wake(EngineState& engine) {
 // one for every transfer handed over.
 class WakeAfterUnlock {
   public:
-    // Under `engine.mutex`.
-    explicit WakeAfterUnlock(EngineState& engine) : engine_(engine), fd_(engine.wakeFd) {
-        if (fd_ >= 0) ++engine_.wakeWriters;
+    // Under `slot.mutex`.
+    explicit WakeAfterUnlock(EngineSlot& slot) : slot_(slot), fd_(slot.wakeFd) {
+        if (fd_ >= 0) ++slot_.wakeWriters;
     }
     // After the lock is let go.
     ~WakeAfterUnlock() {
         if (fd_ < 0) return;
         eventfd_write(fd_, 1);
-        --engine_.wakeWriters;
+        --slot_.wakeWriters;
     }
     WakeAfterUnlock(const WakeAfterUnlock&) = delete;
     WakeAfterUnlock& operator=(const WakeAfterUnlock&) = delete;
 
   private:
-    EngineState& engine_;
+    EngineSlot& slot_;
     const int fd_;
 };
 
@@ -101,12 +159,18 @@ void Refuse(Transfer& transfer, CURLcode result) {
     Finish(transfer, result, 0);
 }
 
+// A transfer that may keep its connection, under the module's bound on kept connections.
+bool TakesSlot(const Transfer& transfer) {
+    return transfer.connection.connectionLimit > 0 && !transfer.connection.neverResent;
+}
+
 // Drives the multi handle by its sockets: libcurl tells which sockets it waits on and when its
 // next time-out falls due, an epoll set waits for them, and only the transfer whose socket is
 // ready (or whose time-out is due) runs. Driving it with curl_multi_perform and
 // curl_multi_poll instead costs a poll of every socket under way for every event of any one
 // of them, and with some hundred exchanges under way in a poll burst that scan was most of the
-// module's CPU time.
+// module's CPU time. The loop owns the multi handle and cleans it up last, while the
+// close-socket callback that the connections carry can still reach it.
 class EngineLoop {
   public:
     EngineLoop(CURLM* multi, int epollFd, int wakeFd)
@@ -121,29 +185,30 @@ class EngineLoop {
         epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &event);
     }
 
-    // The multi handle outlives the loop only to be cleaned up; nothing may call back into it.
+    // Kept connections close here, through OnCloseSocket, while the loop still lives.
     ~EngineLoop() {
         curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+        curl_multi_cleanup(multi_);
     }
 
     EngineLoop(const EngineLoop&) = delete;
     EngineLoop& operator=(const EngineLoop&) = delete;
 
     // Runs until no use is left and nothing is left to take off.
-    void Run(EngineState& engine) {
+    void Run(EngineSlot& slot) {
         for (;;) {
             TransferList added;
             TransferList dropped;
             bool ending = false;
             {
-                std::lock_guard<std::mutex> lock(engine.mutex);
-                added.swap(engine.added);
-                dropped.swap(engine.dropped);
-                ending = engine.uses == 0;
+                std::lock_guard<std::mutex> lock(slot.mutex);
+                added.swap(slot.added);
+                dropped.swap(slot.dropped);
+                ending = slot.uses == 0;
                 if (ending && added.empty() && dropped.empty()) {
-                    engine.serving = false;
-                    engine.wakeFd = -1;
+                    slot.serving = false;
+                    slot.wakeFd = -1;
                     break;
                 }
             }
@@ -160,28 +225,69 @@ class EngineLoop {
         // goes.
         for (auto& entry : active_) TakeOff(*entry.second);
         active_.clear();
-        for (auto* line : {&firstInLine_, &inLine_}) {
-            for (auto& transfer : *line) TakeOff(*transfer);
-            line->clear();
-        }
+        for (auto& transfer : inLine_) TakeOff(*transfer);
+        inLine_.clear();
     }
 
   private:
+    bool Registered(curl_socket_t socket) const {
+        return socket >= 0 && static_cast<size_t>(socket) < registered_.size() &&
+               registered_[static_cast<size_t>(socket)];
+    }
+
+    bool MarkRegistered(curl_socket_t socket, bool registered) {
+        if (socket < 0) return false;
+        const size_t index = static_cast<size_t>(socket);
+        try {
+            if (index >= registered_.size()) {
+                if (!registered) return true;
+                registered_.resize(index + 1, false);
+            }
+        } catch (...) {
+            return false;
+        }
+        registered_[index] = registered;
+        return true;
+    }
+
+    // The set only ever names sockets that are open: a socket leaves it here before libcurl
+    // closes it, so a number that the system hands out again at once (to a socket of this
+    // engine, of another, or a file of the host) is never touched for the closed one.
+    void Forget(curl_socket_t socket) {
+        if (!Registered(socket)) return;
+        epoll_ctl(epollFd_, EPOLL_CTL_DEL, socket, nullptr);
+        MarkRegistered(socket, false);
+    }
+
     static int OnSocket(CURL* /*easy*/, curl_socket_t socket, int what, void* loopPointer,
                         void* /*socketPointer*/) {
-        const int epollFd = static_cast<EngineLoop*>(loopPointer)->epollFd_;
+        EngineLoop& loop = *static_cast<EngineLoop*>(loopPointer);
         if (what == CURL_POLL_REMOVE) {
-            // Fails harmlessly when the socket is closed already: closing took it off the set.
-            epoll_ctl(epollFd, EPOLL_CTL_DEL, socket, nullptr);
+            // A socket closed already left the set in OnCloseSocket; its number may by now
+            // belong to another one.
+            loop.Forget(socket);
             return 0;
         }
         epoll_event event{};
         event.events = ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) |
                        ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
         event.data.fd = socket;
-        if (epoll_ctl(epollFd, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
-            epoll_ctl(epollFd, EPOLL_CTL_ADD, socket, &event);
+        const int first = loop.Registered(socket) ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        if (epoll_ctl(loop.epollFd_, first, socket, &event) != 0) {
+            const int second = first == EPOLL_CTL_MOD ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+            if (epoll_ctl(loop.epollFd_, second, socket, &event) != 0) return 0;
+        }
+        if (!loop.MarkRegistered(socket, true)) {
+            epoll_ctl(loop.epollFd_, EPOLL_CTL_DEL, socket, nullptr);
+            return -1;  // libcurl ends the transfer: a socket it cannot wait for
+        }
         return 0;
+    }
+
+    // libcurl's close-socket callback for every connection of this engine, on this thread.
+    static int OnCloseSocket(void* loopPointer, curl_socket_t socket) {
+        static_cast<EngineLoop*>(loopPointer)->Forget(socket);
+        return close(socket);
     }
 
     static int OnTimer(CURLM* /*multi*/, long milliseconds, void* loopPointer) {
@@ -217,6 +323,8 @@ class EngineLoop {
                 eventfd_read(wakeFd_, &count);
                 continue;
             }
+            // An earlier event of this wait may have closed it (and its number be reused).
+            if (!Registered(fd)) continue;
             const uint32_t got = events[i].events;
             const int bits = ((got & EPOLLIN) != 0 ? CURL_CSELECT_IN : 0) |
                              ((got & EPOLLOUT) != 0 ? CURL_CSELECT_OUT : 0) |
@@ -228,39 +336,41 @@ class EngineLoop {
         CollectFinished();
     }
 
-    // A transfer without a bound on connections goes onto the multi handle at once. Where
-    // connections are bounded, the engine lets no more transfers onto the handle than there
-    // are connections, so that libcurl itself never holds one back: libcurl walks the whole of
-    // its list of held-back transfers whenever any transfer is taken off, which in a poll burst
-    // of some thousand exchanges cost more than the exchanges. A start-mic or stop-mic is let
-    // on before any poll, so that an operator's command never waits behind a burst.
+    // A transfer that keeps no connection, a start-mic or stop-mic among them, goes onto the
+    // multi handle at once. Where connections are kept and bounded, the engine lets no more
+    // of the others onto the handle than there are connections: libcurl itself then never
+    // holds one back (it walks its whole list of held-back transfers whenever any transfer is
+    // taken off, which in a poll burst of some thousand exchanges cost more than the
+    // exchanges), and a microphone request never waits behind a poll that the server stalls.
     void Queue(const std::shared_ptr<Transfer>& transfer) {
-        if (transfer->connection.connectionLimit <= 0) {
+        if (!TakesSlot(*transfer) ||
+            (inLine_.empty() && boundedOnHandle_ < transfer->connection.connectionLimit)) {
             Add(transfer);
             return;
         }
         try {
-            (transfer->connection.neverResent ? firstInLine_ : inLine_).push_back(transfer);
+            transfer->heldForSlot = true;
+            inLine_.push_back(transfer);
         } catch (...) {
             Refuse(*transfer, CURLE_OUT_OF_MEMORY);
         }
     }
 
     void AdmitWaiting() {
-        for (auto* line : {&firstInLine_, &inLine_}) {
-            while (!line->empty() &&
-                   boundedOnHandle_ < line->front()->connection.connectionLimit) {
-                const std::shared_ptr<Transfer> transfer = std::move(line->front());
-                line->pop_front();
-                Add(transfer);
-            }
+        while (!inLine_.empty() && boundedOnHandle_ < inLine_.front()->connection.connectionLimit) {
+            const std::shared_ptr<Transfer> transfer = std::move(inLine_.front());
+            inLine_.pop_front();
+            Add(transfer);
         }
     }
 
     void Add(const std::shared_ptr<Transfer>& transfer) {
         CURL* easy = transfer->connection.easy;
-        BoundConnections(transfer->connection.connectionLimit);
-        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+        BoundKeptConnections(transfer->connection.connectionLimit);
+        if (curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &EngineLoop::OnCloseSocket) !=
+                CURLE_OK ||
+            curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this) != CURLE_OK ||
+            curl_multi_add_handle(multi_, easy) != CURLM_OK) {
             Refuse(*transfer, CURLE_FAILED_INIT);  // no reply: the exchange runs to its bound
             return;
         }
@@ -271,36 +381,38 @@ class EngineLoop {
             Refuse(*transfer, CURLE_OUT_OF_MEMORY);
             return;
         }
-        if (transfer->connection.connectionLimit > 0) ++boundedOnHandle_;
+        if (TakesSlot(*transfer)) ++boundedOnHandle_;
+        if (transfer->heldForSlot) {
+            transfer->startedLate.store(true);
+            transfer->changed.Ring();
+        }
     }
 
     // Every transfer that Add put in `active_` leaves it through here.
     std::shared_ptr<Transfer> TakeActive(std::map<CURL*, std::shared_ptr<Transfer>>::iterator at) {
         std::shared_ptr<Transfer> transfer = std::move(at->second);
         active_.erase(at);
-        if (transfer->connection.connectionLimit > 0) --boundedOnHandle_;
+        if (TakesSlot(*transfer)) --boundedOnHandle_;
         TakeOff(*transfer);
         return transfer;
     }
 
-    // Kept connections live in this one multi handle's cache, shared by every object of the
-    // module, at most `limit` of them open at once; transfers beyond wait for one to be free.
-    void BoundConnections(long limit) {
-        if (limit == connectionLimit_) return;
+    // Kept connections live in this multi handle's cache, at most `limit` of them. Connections
+    // in use are bounded by the line above, not by libcurl, whose bound would count the
+    // microphone requests' own connections too.
+    void BoundKeptConnections(long limit) {
+        if (limit <= 0 || limit == connectionLimit_) return;
         connectionLimit_ = limit;
-        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, limit);
-        curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, limit);
-        if (limit > 0) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, limit);
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, limit);
     }
 
     void Drop(Transfer& transfer) {
-        for (auto* line : {&firstInLine_, &inLine_}) {
-            const auto waiting =
-                std::find_if(line->begin(), line->end(),
-                             [&transfer](const auto& queued) { return queued.get() == &transfer; });
-            if (waiting == line->end()) continue;
+        const auto waiting =
+            std::find_if(inLine_.begin(), inLine_.end(),
+                         [&transfer](const auto& queued) { return queued.get() == &transfer; });
+        if (waiting != inLine_.end()) {
             const std::shared_ptr<Transfer> kept = std::move(*waiting);
-            line->erase(waiting);
+            inLine_.erase(waiting);
             TakeOff(*kept);
             return;
         }
@@ -327,66 +439,155 @@ class EngineLoop {
     CURLM* multi_;
     int epollFd_;
     int wakeFd_;
+    std::vector<bool> registered_;  // by number: the sockets libcurl has in the epoll set
     std::map<CURL*, std::shared_ptr<Transfer>> active_;
-    // Transfers under a bound on connections that wait for one, microphone commands first.
-    std::deque<std::shared_ptr<Transfer>> firstInLine_;
+    // Transfers under the bound on kept connections that wait for one.
     std::deque<std::shared_ptr<Transfer>> inLine_;
-    long boundedOnHandle_ = 0;  // transfers under a bound that are on the multi handle
-    long connectionLimit_ = 0;  // as the multi handle was told: 0, none
+    long boundedOnHandle_ = 0;  // transfers under the bound that are on the multi handle
+    long connectionLimit_ = 0;  // as the multi handle's cache was told: 0, never
     bool timerSet_ = false;     // libcurl's next time-out, as its timer callback last told
     std::chrono::steady_clock::time_point timerDue_;
 };
 
-void* EngineThread(void* /*unused*/) {
-    EngineState& engine = Engine();
+// What the engine thread sets up for itself; all or nothing.
+struct EngineResources {
     CURLM* multi = nullptr;
     int epollFd = -1;
     int wakeFd = -1;
-    {
-        std::lock_guard<std::mutex> lock(engine.mutex);
-        // A start that the user gave up waiting for, or that another thread took, is not ours.
-        if (!engine.starting) return nullptr;
+
+    bool Make() {
         multi = curl_multi_init();
         epollFd = epoll_create1(EPOLL_CLOEXEC);
         wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        engine.starting = false;
-        engine.changed.notify_all();
-        if (multi == nullptr || epollFd < 0 || wakeFd < 0) {
-            if (multi != nullptr) curl_multi_cleanup(multi);
-            if (epollFd >= 0) close(epollFd);
-            if (wakeFd >= 0) close(wakeFd);
-            return nullptr;
-        }
-        engine.serving = true;
-        engine.wakeFd = wakeFd;
-        ++engine.threadsInside;
+        if (multi != nullptr && epollFd >= 0 && wakeFd >= 0) return true;
+        if (multi != nullptr) curl_multi_cleanup(multi);
+        if (epollFd >= 0) close(epollFd);
+        if (wakeFd >= 0) close(wakeFd);
+        return false;
     }
+};
+
+// The last touch of an engine thread; a waiting last user may return after it.
+void LeaveEngine(EngineSlot& slot) {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    --slot.threadsInside;
+    slot.changed.notify_all();
+}
+
+void* EngineThread(void* slotPointer) {
+    EngineSlot& slot = *static_cast<EngineSlot*>(slotPointer);
     {
-        EngineLoop loop(multi, epollFd, wakeFd);
-        try {
-            loop.Run(engine);
-        } catch (...) {
-            // Nothing in the loop throws but a map that cannot grow; the users' exchanges then
-            // run to their bounds.
-            std::lock_guard<std::mutex> lock(engine.mutex);
-            engine.serving = false;
-            engine.wakeFd = -1;
-        }
+        std::unique_lock<std::mutex> lock(slot.mutex);
+        // A start that was called off, or that another thread took, is not ours.
+        if (!slot.starting) return nullptr;
+        slot.starting = false;
+        slot.serving = true;
+        ++slot.threadsInside;
+        // The thread of an earlier use may still be cleaning up its own handle: the engine's
+        // transfers wait in the queue meanwhile.
+        slot.changed.wait_for(lock, kEndBound, [&slot] { return slot.threadsInside == 1; });
     }
-    curl_multi_cleanup(multi);
-    close(epollFd);
-    // `engine.wakeFd` was cleared under the lock, so no write begins any more; one begun
-    // before is a single write that does not block.
-    while (engine.wakeWriters.load() != 0) std::this_thread::yield();
-    close(wakeFd);
+    EngineResources resources;
+    const bool made = resources.Make();
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (made) slot.wakeFd = resources.wakeFd;
+        if (!made) slot.serving = false;
+    }
+    if (!made) {
+        // The queued transfers' exchanges run to their bounds; the next first use asks again.
+        LeaveEngine(slot);
+        return nullptr;
+    }
+    try {
+        EngineLoop loop(resources.multi, resources.epollFd, resources.wakeFd);
+        try {
+            loop.Run(slot);
+        } catch (...) {
+            // Nothing in the loop throws but a container that cannot grow; the users'
+            // exchanges then run to their bounds.
+            std::lock_guard<std::mutex> lock(slot.mutex);
+            slot.serving = false;
+            slot.wakeFd = -1;
+        }
+    } catch (...) {
+    }
+    close(resources.epollFd);
+    // `slot.wakeFd` was cleared under the lock, so no write begins any more; one begun before
+    // is a single write that does not block.
+    while (slot.wakeWriters.load() != 0) std::this_thread::yield();
+    close(resources.wakeFd);
     // The TLS library's state of this thread goes now, not in the thread's exit handlers after
     // the last touch below: by then the host may already be inside exit(), tearing that
     // library down under them.
     OPENSSL_thread_stop();
-    std::lock_guard<std::mutex> lock(engine.mutex);
-    --engine.threadsInside;
-    engine.changed.notify_all();  // the last touch: a waiting last user may return now
+    LeaveEngine(slot);
     return nullptr;
+}
+
+// Asked on the host's thread, with no lock held; nobody waits for the thread to run.
+void StartEngineThread(EngineSlot& slot) {
+    CreateWorkerThread(&EngineThread, &slot, kThreadPriority);
+}
+
+// With `lock` held on `slot.mutex` and the engine's last use gone: a start that no thread has
+// taken is called off and its queue refused; a thread that runs is woken and waited for, at
+// most kEndBound. Returns with `lock` let go.
+void EndEngineUse(EngineSlot& slot, std::unique_lock<std::mutex>& lock) {
+    TransferList orphaned;
+    if (slot.starting && !slot.serving) {
+        slot.starting = false;
+        orphaned.swap(slot.added);
+    } else {
+        Wake(slot);
+        slot.changed.wait_for(lock, kEndBound,
+                              [&slot] { return slot.threadsInside == 0 || slot.uses > 0; });
+    }
+    lock.unlock();
+    for (const auto& transfer : orphaned) Refuse(*transfer, CURLE_FAILED_INIT);
+}
+
+// Takes a use of `server`'s engine; returns whether one was taken.
+bool TakeUse(const std::string& server) {
+    EngineTable& table = Engines();
+    EngineSlot* slot = nullptr;
+    bool ask = false;
+    {
+        std::lock_guard<std::mutex> tableLock(table.mutex);
+        auto found = table.servers.find(server);
+        if (found == table.servers.end()) {
+            const int chosen = ChooseSlot(table);
+            found = table.servers.emplace(server, ServerUses{chosen, 0}).first;
+            ++table.serversOf[chosen];
+        }
+        ++found->second.uses;
+        slot = &table.slots[found->second.slot];
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        ++slot->uses;
+        if (!slot->serving && !slot->starting) {
+            slot->starting = true;
+            ask = true;
+        }
+    }
+    if (ask) StartEngineThread(*slot);
+    return true;
+}
+
+void LetGoOfUse(const std::string& server) {
+    EngineTable& table = Engines();
+    std::unique_lock<std::mutex> tableLock(table.mutex);
+    const auto found = table.servers.find(server);
+    if (found == table.servers.end()) return;
+    const int index = found->second.slot;
+    if (--found->second.uses == 0) {
+        table.servers.erase(found);
+        --table.serversOf[index];
+    }
+    EngineSlot& slot = table.slots[index];
+    std::unique_lock<std::mutex> lock(slot.mutex);
+    tableLock.unlock();
+    if (--slot.uses > 0) return;
+    EndEngineUse(slot, lock);
 }
 
 }  // namespace
@@ -399,45 +600,72 @@ void InitialiseTransferLibrary() {
     }
 }
 
-TransferEngineUse::TransferEngineUse() {
-    EngineState& engine = Engine();
-    std::unique_lock<std::mutex> lock(engine.mutex);
-    ++engine.uses;
-    if (engine.serving) return;
-    AwaitModuleThreadStart(lock, engine.starting, engine.changed, &EngineThread);
+TransferEngineUse::TransferEngineUse(const std::string& serverUrl) {
+    try {
+        server_ = ServerOf(serverUrl);
+        held_ = TakeUse(server_);
+    } catch (...) {
+        held_ = false;
+    }
 }
 
 TransferEngineUse::~TransferEngineUse() {
-    EngineState& engine = Engine();
-    std::unique_lock<std::mutex> lock(engine.mutex);
-    if (--engine.uses > 0) return;
-    Wake(engine);
-    engine.changed.wait_for(lock, kEndBound,
-                            [&engine] { return engine.threadsInside == 0 || engine.uses > 0; });
+    try {
+        if (held_) LetGoOfUse(server_);
+    } catch (...) {
+    }
 }
 
-bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer) {
-    EngineState& engine = Engine();
-    std::unique_lock<std::mutex> lock(engine.mutex);
-    if (!engine.serving) return false;
+void TransferEngineUse::MoveTo(const std::string& serverUrl) {
     try {
-        engine.added.push_back(transfer);
+        std::string server = ServerOf(serverUrl);
+        if (held_ && server == server_) return;
+        const bool held = TakeUse(server);
+        if (held_) LetGoOfUse(server_);
+        server_.swap(server);
+        held_ = held;
+    } catch (...) {
+    }
+}
+
+bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer, const std::string& url) {
+    try {
+        const std::string server = ServerOf(url);
+        EngineTable& table = Engines();
+        std::unique_lock<std::mutex> tableLock(table.mutex);
+        EngineSlot* const slot = EngineFor(table, server);
+        if (slot == nullptr) return false;
+        std::unique_lock<std::mutex> lock(slot->mutex);
+        tableLock.unlock();
+        if (!slot->serving && !slot->starting) return false;
+        slot->added.push_back(transfer);
+        transfer->engine = slot;
+        const WakeAfterUnlock wake(*slot);
+        lock.unlock();
+        return true;
     } catch (...) {
         return false;
     }
-    const WakeAfterUnlock wake(engine);
-    lock.unlock();
-    return true;
 }
 
 void DropTransfer(const std::shared_ptr<Transfer>& transfer) {
-    EngineState& engine = Engine();
-    std::unique_lock<std::mutex> lock(engine.mutex);
+    EngineSlot* const slot = transfer->engine;
+    if (slot == nullptr) return;
+    std::shared_ptr<Transfer> unstarted;  // freed, handle and all, after the lock is let go
+    std::unique_lock<std::mutex> lock(slot->mutex);
+    const auto queued = std::find(slot->added.begin(), slot->added.end(), transfer);
+    if (queued != slot->added.end()) {
+        // Not yet taken by the thread (which may never come): it goes here, never having
+        // touched a multi handle.
+        unstarted = std::move(*queued);
+        slot->added.erase(queued);
+        return;
+    }
     try {
-        engine.dropped.push_back(transfer);
+        slot->dropped.push_back(transfer);
     } catch (...) {
         return;  // it finishes or reaches its own time-out on the engine, and goes then
     }
-    const WakeAfterUnlock wake(engine);
+    const WakeAfterUnlock wake(*slot);
     lock.unlock();
 }

@@ -1,24 +1,37 @@
 #pragma once
-// The module's transfer engine: one libcurl multi handle, driven by one thread, on which the
-// exchanges of every protocol object run. A worker thread builds its transfer, hands it over
-// and waits for the result; it never drives the multi handle itself, and never removes or
-// cleans up a handle that it has handed over. So the module needs four descriptors in all
-// (libcurl's wake-up socket pair, the engine's epoll set and its wake-up counter), whatever the
-// number of exchanges under way, and one connection cache for kept connections. Where
-// connections are bounded, transfers beyond the bound wait in the engine, a start-mic or
-// stop-mic ahead of every poll.
+// The module's transfer engines: one per PA server (scheme, host and port) that live objects
+// use, each a libcurl multi handle driven by a thread of its own, on which the exchanges with
+// that server run. Whatever one server makes its engine do (a TLS handshake that never ends,
+// a body that never ends), the exchanges with other servers never wait for it. A worker
+// thread builds its transfer, hands it to the engine of its URL and waits for the result; it
+// never drives a multi handle itself, never starts an engine, and never removes or cleans up
+// a handle that it has handed over.
 //
-// The engine thread is started through the host's thread facility when the first user comes
-// and ends when the last one goes. Its state is allocated once and never destroyed, so a
-// process that exits with the thread still running never pulls it away from under it.
+// Bounds: at most kMostTransferEngines engine threads, one per distinct server of the live
+// objects (servers beyond that share the engine with the fewest servers), each with four
+// descriptors (libcurl's wake-up socket pair, the epoll set and its wake-up counter) and one
+// connection cache for kept connections. Where connections are kept they are bounded per
+// engine; a start-mic or stop-mic never waits for one, as it always goes on a connection of
+// its own.
+//
+// An engine thread is asked of the host's thread facility by the first use of its server and
+// ends when the last one goes; nobody waits for it to start: transfers handed over before it
+// runs wait in its queue, and an exchange still ends by its own bound when it never runs. The
+// engines' state is allocated once and never destroyed, so a process that exits with a thread
+// still running never pulls it away from under it.
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "http/http_connection.h"
 #include "runtime/wake_word.h"
+
+constexpr int kMostTransferEngines = 64;
+
+struct EngineSlot;
 
 // One transfer, shared by the worker that waits for it and the engine thread.
 struct Transfer {
@@ -32,6 +45,12 @@ struct Transfer {
                                     // body are final, and the engine touches none of them
     CURLcode result = CURLE_OK;
     long osErrno = 0;
+    // Set (and `changed` rung) when the transfer got a kept connection's slot only after
+    // waiting for one: its worker counts the exchange's bound from then on.
+    std::atomic<bool> startedLate{false};
+
+    EngineSlot* engine = nullptr;  // the engine it was handed to; the submitting worker's
+    bool heldForSlot = false;      // the engine thread's: it waited in line for a slot
 };
 
 // Sets libcurl up for the process, once. For a host thread (the object's constructor and
@@ -39,21 +58,32 @@ struct Transfer {
 // them up, which must not be a worker that ends on its own. Never throws.
 void InitialiseTransferLibrary();
 
-// A use of the engine. While any use lives, the engine thread runs; the first use starts it
-// (waiting for its start for at most 2 s) and the last one waits for its end for at most 2 s.
-// Never throws.
+// A use of the engine of one PA server, taken on the host's thread (the object's Init, once
+// the server is known). While any use of a server lives, its engine thread runs; the first
+// use asks for the thread and does not wait for it, the last one waits for its end for at
+// most 2 s. Never throws.
 class TransferEngineUse {
   public:
-    TransferEngineUse();
+    // `serverUrl`: "scheme://host:port", anything after the address is ignored.
+    explicit TransferEngineUse(const std::string& serverUrl);
     ~TransferEngineUse();
     TransferEngineUse(const TransferEngineUse&) = delete;
     TransferEngineUse& operator=(const TransferEngineUse&) = delete;
+
+    // The object now talks to another server: takes a use of that server's engine, then lets
+    // go of the old one (which may wait as the destructor does). No effect for the same one.
+    void MoveTo(const std::string& serverUrl);
+
+  private:
+    std::string server_;  // the key of the server used
+    bool held_ = false;   // a use is held (false only when memory ran out)
 };
 
-// Hands `transfer` (its connection built, its handle not on any multi handle) to the engine.
-// Returns false when no engine thread serves; the transfer then stays the caller's. Call only
-// while holding a use. Never throws.
-bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer);
+// Hands `transfer` (its connection built, its handle not on any multi handle) to the engine
+// of the server of `url`; when no live object uses that server, to another running engine.
+// Returns false when no engine serves or is starting; the transfer then stays the caller's.
+// Never starts a thread. Never throws.
+bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer, const std::string& url);
 
 // Asks the engine to end a submitted transfer that its worker no longer waits for. No effect
 // on one that has finished. Never throws.

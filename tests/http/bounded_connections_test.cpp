@@ -101,4 +101,53 @@ TEST_F(BoundedConnectionsTest, AStartMicAndAStopMicGoAheadOfThePollsThatWait) {
     EXPECT_EQ(order, expected);
 }
 
+// Every kept connection is held by a poll that the server does not answer: a start-mic and a
+// stop-mic, which go on connections of their own, do not wait for one.
+TEST_F(BoundedConnectionsTest, MicrophoneRequestsNeverWaitForAKeptConnection) {
+    SetConnectionReuse(true, 2);
+    server_.Handle("GET", "/manual/api/pa/call_stations",
+                   [this](const httplib::Request&, httplib::Response& response) {
+                       gate_.Wait();
+                       response.set_content("{}", "application/json");
+                   });
+    server_.Reply("POST", "/manual/api/pa/start_mic", 200, "{}");
+    server_.Reply("DELETE", "/manual/api/pa/stop_mic", 200, "{}");
+    int polls[4] = {};
+    for (int& poll : polls) Exchange("/manual/api/pa/call_stations", "", &poll);
+    ASSERT_TRUE(gate_.WaitForOneInside(milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(300));  // both connections taken, two polls wait
+
+    for (const char* path : {"/manual/api/pa/start_mic", "/manual/api/pa/stop_mic"}) {
+        SCOPED_TRACE(path);
+        const auto begin = std::chrono::steady_clock::now();
+        std::string reply;
+        EXPECT_EQ(HttpRequest(server_.BaseUrl() + path, "", "{\"a\":1}", reply), kHttpReply);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, milliseconds(300));
+    }
+    gate_.Open();
+}
+
+// A poll that waits for the one kept connection counts its bound from when it gets it: held
+// 5 s behind another and then answered in 4 s, it still gets its reply.
+TEST_F(BoundedConnectionsTest, APollsBoundCountsFromWhenItGetsAConnection) {
+    server_.Handle("GET", "/manual/api/pa/call_stations",
+                   [](const httplib::Request&, httplib::Response& response) {
+                       std::this_thread::sleep_for(milliseconds(5000));
+                       response.set_content("{}", "application/json");
+                   });
+    server_.Handle("GET", "/manual/api/pa/zones",
+                   [](const httplib::Request&, httplib::Response& response) {
+                       std::this_thread::sleep_for(milliseconds(4000));
+                       response.set_content("{}", "application/json");
+                   });
+    int first = 0;
+    Exchange("/manual/api/pa/call_stations", "", &first);
+    std::this_thread::sleep_for(milliseconds(300));
+    std::string reply;
+    EXPECT_EQ(HttpRequest(server_.BaseUrl() + "/manual/api/pa/zones", "", "", reply), kHttpReply);
+    for (std::thread& exchange : exchanges_) exchange.join();
+    exchanges_.clear();
+    EXPECT_EQ(first, kHttpReply);
+}
+
 }  // namespace

@@ -28,6 +28,7 @@
 #include "host-stand-in/stand_in_objects.h"
 #include "host/host_log.h"
 #include "protocol/pa_protocol.h"
+#include "runtime/transfer_engine.h"
 #include "tests/soak/memory_probe.h"
 
 namespace {
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     }
     const std::string serverUrl = std::string("http://") + argv[1];
     const int rtus = std::atoi(argv[2]);
+    // The objects are set up by hand, without the Init that would take it.
+    const TransferEngineUse engineUse(serverUrl);
     std::atomic<int> counts{0};
     SetHostLogHandler([&counts](int, unsigned, const std::string& line) {
         if (line.rfind("Num of ", 0) == 0) ++counts;

@@ -12,6 +12,7 @@
 
 #include "host-stand-in/stand_in_objects.h"
 #include "protocol/pa_protocol.h"
+#include "runtime/transfer_engine.h"
 
 struct LogLine {
     int rtuNumber = 0;
@@ -105,6 +106,8 @@ class ProtocolRig {
     std::string serverAddress_;
     std::string serverUrl_;
     std::string rootDirectory_;
+    // For an object set up by hand, which has no Init to take it; outlives the object.
+    TransferEngineUse engineUse_;
     std::unique_ptr<CPaProtocol> protocol_;
 };
 

@@ -78,6 +78,14 @@ RawTcpServer::Script RawTcpServer::Drip(std::string bytes, std::chrono::millisec
     return script;
 }
 
+RawTcpServer::Script RawTcpServer::Flood(std::string first, std::string repeated) {
+    Script script;
+    script.behaviour = Behaviour::kFlood;
+    script.answer = std::move(first);
+    script.repeated = std::move(repeated);
+    return script;
+}
+
 bool RawTcpServer::IsWholeRequest(const std::string& bytes) {
     const size_t headEnd = bytes.find(kHeadEnd);
     if (headEnd == std::string::npos) return false;
@@ -204,13 +212,22 @@ void RawTcpServer::Serve(int socket, size_t index, Script script) {
                 open = false;
                 break;
             }
-            if (script.behaviour == Behaviour::kAnswerAtOnce) break;
+            if (script.behaviour == Behaviour::kAnswerAtOnce ||
+                script.behaviour == Behaviour::kFlood) {
+                break;
+            }
         }
         if (open) {
             switch (script.behaviour) {
                 case Behaviour::kAnswer:
                 case Behaviour::kAnswerAtOnce:
                     SendAll(socket, script.answer.data(), script.answer.size());
+                    break;
+                case Behaviour::kFlood:
+                    if (!SendAll(socket, script.answer.data(), script.answer.size())) break;
+                    while (!script.repeated.empty() &&
+                           SendAll(socket, script.repeated.data(), script.repeated.size())) {
+                    }
                     break;
                 case Behaviour::kDrip:
                     for (size_t sent = 0; sent < script.answer.size();

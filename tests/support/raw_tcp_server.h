@@ -23,6 +23,8 @@ class RawTcpServer {
         kCloseAfterRequest,  // once the request is in, close without a byte of answer
         kDrip,               // once the request is in, send `answer` piece by piece, then close
         kAnswerAtOnce,       // send `answer` as soon as any byte came, whole request or not
+        kFlood,              // as soon as any byte came, send `answer`, then `repeated` over
+                             // and over until the peer goes or the server stops
     };
 
     struct Script {
@@ -30,6 +32,7 @@ class RawTcpServer {
         std::string answer;                           // bytes for kAnswer and kDrip
         size_t dripPieceBytes = 1;                    // kDrip: bytes per piece
         std::chrono::milliseconds dripInterval{100};  // kDrip: pause before each piece
+        std::string repeated;                         // kFlood: sent without end
     };
     static Script Answer(std::string bytes);
     static Script AnswerAtOnce(std::string bytes);
@@ -38,6 +41,7 @@ class RawTcpServer {
     static Script CloseAfterRequest();
     static Script Drip(std::string bytes, std::chrono::milliseconds interval,
                        size_t pieceBytes = 1);
+    static Script Flood(std::string first, std::string repeated);
 
     explicit RawTcpServer(Script script = Silent());
     ~RawTcpServer();

@@ -1,0 +1,158 @@
+// A hostile server costs only the exchanges with it: while other exchanges of the module face
+// a server that floods or drips TLS handshake records, sends a body without end, never
+// answers or closes at once, exchanges with a sound server keep their latency, with and
+// without kept connections.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "http/connection_reuse_setting.h"
+#include "http/http_request.h"
+#include "runtime/transfer_engine.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/raw_tcp_server.h"
+#include "tests/support/test_certificates.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A server hello for TLS 1.2 (ECDHE-RSA-AES128-GCM-SHA256, secure renegotiation), after
+// which a client waits for the server's certificate.
+const std::string kServerHelloRecord = std::string("\x16\x03\x03\x00\x31", 5) +
+                                       std::string("\x02\x00\x00\x2d\x03\x03", 6) +
+                                       std::string(32, '\x5a') +
+                                       std::string("\x00\xc0\x2f\x00\x00\x05\xff\x01\x00\x01\x00", 11);
+// A TLS record full of hello requests of no length: a client in its handshake skips each and
+// reads on, so a stream of them keeps it reading for as long as they come.
+const std::string kHelloRequestRecord =
+    std::string("\x16\x03\x03\x40\x00", 5) + std::string(16384, '\x00');
+
+std::string Repeated(const std::string& piece, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+struct HostileCase {
+    const char* name;
+    bool tls;
+    RawTcpServer::Script script;
+};
+
+std::vector<HostileCase> HostileCases() {
+    const std::string chunk = "1000\r\n" + std::string(4096, '[') + "\r\n";
+    return {
+        {"TlsHandshakeFlood", true,
+         RawTcpServer::Flood(kServerHelloRecord, Repeated(kHelloRequestRecord, 16))},
+        {"TlsHandshakeDrip", true,
+         RawTcpServer::Drip(kServerHelloRecord + kHelloRequestRecord, milliseconds(20))},
+        {"EndlessBody", false,
+         RawTcpServer::Flood("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n",
+                             chunk)},
+        {"NeverAnswers", false, RawTcpServer::Silent()},
+        {"ClosesAtOnce", false, RawTcpServer::CloseAtOnce()},
+        {"DripsAReply", false,
+         RawTcpServer::Drip("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", milliseconds(700))},
+    };
+}
+
+PemText Pem(const std::string& name) {
+    std::ifstream file(Certificates().File(name));
+    std::ostringstream text;
+    text << file.rdbuf();
+    return std::make_shared<const std::string>(text.str());
+}
+
+milliseconds Since(std::chrono::steady_clock::time_point begin) {
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - begin);
+}
+
+// Exchanges with the hostile server from a few threads, without pause, until stopped.
+class HostileLoad {
+  public:
+    HostileLoad(const std::string& url, const TlsSettings* tls) {
+        for (int i = 0; i < 4; ++i) {
+            threads_.emplace_back([this, url, tls] {
+                while (stop_.load() == 0) {
+                    std::string reply;
+                    HttpRequest(url, "", "", reply, &stop_, tls);
+                }
+            });
+        }
+    }
+    ~HostileLoad() {
+        stop_ = 1;
+        for (std::thread& thread : threads_) thread.join();
+    }
+    HostileLoad(const HostileLoad&) = delete;
+    HostileLoad& operator=(const HostileLoad&) = delete;
+
+  private:
+    std::atomic<uint8_t> stop_{0};
+    std::vector<std::thread> threads_;
+};
+
+// A command and a poll, as an RTU on the sound server makes them.
+const std::pair<const char*, const char*> kSoundExchanges[] = {
+    {"/manual/api/pa/start_mic", "{\"zone_ids\":[1]}"}, {"/manual/api/pa/zones", ""}};
+
+class HostileServerTest : public testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { SetConnectionReuse(GetParam(), 8); }
+    void TearDown() override { SetConnectionReuse(false, 8); }
+};
+
+TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatency) {
+    HttpTestServer sound;
+    sound.Reply("POST", "/manual/api/pa/start_mic", 200, "{\"code\":0}");
+    sound.Reply("GET", "/manual/api/pa/zones", 200, "{\"zones\":[]}");
+    const TransferEngineUse soundUse(sound.BaseUrl());
+    TlsSettings tls;
+    tls.authorities = TrustStore::ForPem(Pem("ca.pem"));
+
+    for (const HostileCase& entry : HostileCases()) {
+        SCOPED_TRACE(entry.name);
+        RawTcpServer hostile(entry.script);
+        const std::string hostileUrl =
+            (entry.tls ? "https://" : "http://") + hostile.BaseAddress();
+        const TransferEngineUse hostileUse(hostileUrl);
+        std::vector<milliseconds> took;
+        {
+            const HostileLoad load(hostileUrl + "/manual/api/pa/zones", entry.tls ? &tls : nullptr);
+            ASSERT_TRUE(hostile.WaitForConnections(1, milliseconds(5000)));
+            std::this_thread::sleep_for(milliseconds(500));  // the hostile work under way
+            for (int round = 0; round < 6; ++round) {
+                for (const auto& [path, body] : kSoundExchanges) {
+                    std::string reply;
+                    const auto begin = std::chrono::steady_clock::now();
+                    const int result = HttpRequest(sound.BaseUrl() + path, "", body, reply);
+                    took.push_back(Since(begin));
+                    EXPECT_EQ(result, kHttpReply) << path;
+                }
+                std::this_thread::sleep_for(milliseconds(100));
+            }
+        }
+        std::sort(took.begin(), took.end());
+        EXPECT_LT(took[took.size() / 2], milliseconds(300)) << "median";
+        EXPECT_LT(took.back(), milliseconds(1500)) << "slowest";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptConnections, HostileServerTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& kept) {
+                             return kept.param ? "Kept" : "OnePerExchange";
+                         });
+
+}  // namespace
