@@ -196,11 +196,11 @@ class LoopbackServer {
 // A PA server moved by its name's owner is reached at its new address by the next exchange:
 // the look-up is made afresh for every exchange, and no answer is kept.
 TEST(MovingName, EachExchangeGoesWhereTheNameNowPoints) {
-    const TransferEngineUse engine;  // one multi handle for all, as objects that live keep it
     const LoopbackServer first("127.0.0.1", 0, "first");
     const LoopbackServer second("127.0.0.2", first.Port(), "second");
     const std::string url =
         "http://moving.invalid:" + std::to_string(first.Port()) + "/auth/regappid";
+    const TransferEngineUse engine(url);  // one multi handle for all, as objects that live keep it
     const int before = LookUpsBegun("moving.invalid");
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE("exchange " + std::to_string(i));

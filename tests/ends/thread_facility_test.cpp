@@ -182,9 +182,9 @@ TEST(ThreadFacility, ThatRunsTheThreadLate) {
 // threads at once, and held for the test: what follows is about the object's own pair.
 class ModuleThreadsHeld {
   public:
-    ModuleThreadsHeld() {
+    explicit ModuleThreadsHeld(const std::string& serverUrl) {
         habit = Habit::kAtOnce;
-        engine_ = std::make_unique<TransferEngineUse>();
+        engine_ = std::make_unique<TransferEngineUse>(serverUrl);
         watcher_ = std::make_unique<CommandWatcherUse>();
     }
 
@@ -213,7 +213,7 @@ struct ServedScene {
     HostRecorder recorder;
     StandInCommandQueue queue;
     StandInRtu rtu{5, 0, 0};
-    ModuleThreadsHeld moduleThreads;
+    ModuleThreadsHeld moduleThreads{server.BaseUrl()};
     std::unique_ptr<IniRoot> root;
     std::unique_ptr<CPaProtocol> protocol = std::make_unique<CPaProtocol>();
     ProtocolParams params;
