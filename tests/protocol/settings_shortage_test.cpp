@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host-stand-in/stand_in_objects.h"
+#include "host/worker_thread.h"
 #include "tests/protocol/descriptor_shortage.h"
 #include "tests/protocol/protocol_test_host.h"
 #include "tests/support/test_certificates.h"
@@ -100,6 +102,17 @@ TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDes
         commandQueue.Pop(kRtu);
         StandInSink quiet([](uint16_t, uint16_t, uint8_t) {});
         static_cast<CHostSink&>(quiet).Report(0, 0, 0);
+        // So is a thread of the host's facility, just before the shortage: the sanitizers'
+        // record of checked kinds is small, and the object's own threads start in it.
+        static std::atomic<bool> ran{false};
+        ran = false;
+        CreateWorkerThread(
+            [](void*) -> void* {
+                ran = true;
+                return nullptr;
+            },
+            nullptr, 100);
+        ASSERT_TRUE(Eventually([] { return ran.load(); }, std::chrono::seconds(5)));
     }
     const std::string failure = "cannot be read (Too many open files), defaults used";
     CPaProtocol protocol;
