@@ -101,20 +101,22 @@ bool ReadFile(const char* path, std::string& bytes) {
     if (file.fd < 0) return false;
     struct stat info {};
     if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    bytes.resize(kMostBytesRead + 1);
+    // Grown as the file's bytes come, never to the bound at once: a reader is made for every
+    // key, and a file is a few hundred bytes.
+    char chunk[4096];
+    bytes.clear();
     size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = read(file.fd, &bytes[got], bytes.size() - got);
+    while (got <= kMostBytesRead) {
+        const ssize_t n = read(file.fd, chunk, sizeof chunk);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        bytes.append(chunk, static_cast<size_t>(n));
         got += static_cast<size_t>(n);
     }
-    if (got > kMostBytesRead) return false;
-    bytes.resize(got);
-    return true;
+    return got <= kMostBytesRead;
 }
 
 bool FindValue(const char* section, const char* key, const char* path, std::string& value) {
