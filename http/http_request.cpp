@@ -10,6 +10,7 @@
 #include "runtime/exchange_waker.h"
 #include "http/http_event_handler.h"
 #include "runtime/transfer_engine.h"
+#include "runtime/transfer_library.h"
 
 namespace {
 

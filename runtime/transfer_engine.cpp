@@ -391,14 +391,6 @@ void* EngineThread(void* /*unused*/) {
 
 }  // namespace
 
-void InitialiseTransferLibrary() {
-    static std::once_flag once;
-    try {
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    } catch (...) {
-    }
-}
-
 TransferEngineUse::TransferEngineUse() {
     EngineState& engine = Engine();
     std::unique_lock<std::mutex> lock(engine.mutex);

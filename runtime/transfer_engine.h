@@ -34,11 +34,6 @@ struct Transfer {
     long osErrno = 0;
 };
 
-// Sets libcurl up for the process, once. For a host thread (the object's constructor and
-// Init): libcurl and the TLS library it brings keep per-thread state of the thread that sets
-// them up, which must not be a worker that ends on its own. Never throws.
-void InitialiseTransferLibrary();
-
 // A use of the engine. While any use lives, the engine thread runs; the first use starts it
 // (waiting for its start for at most 2 s) and the last one waits for its end for at most 2 s.
 // Never throws.
