@@ -142,13 +142,13 @@ int main(int argc, char** argv) {
     }
     if (memory.judged) {
         const std::string slope =
-            memory.sloped ? std::to_string(static_cast<long>(memory.slopeKiB)) +
+            memory.sloped ? "fitted slope " + std::to_string(static_cast<long>(memory.slopeKiB)) +
                                 " KiB per cycle (bound " +
                                 std::to_string(kMemoryRule.slopeBoundKiB) + ")"
-                          : "not fitted (fewer than three fault cycles after the warm-up)";
+                          : "no slope fitted (fewer than three fault cycles after the warm-up)";
         std::printf(
-            "soak: memory judged after the warm-up (cycles 1 to %d): peaks %.1f MiB and up, "
-            "at most %.1f MiB allowed; fitted slope %s\n",
+            "soak: memory judged after a warm-up of %d fault cycle(s): lowest peak %.1f MiB, "
+            "at most %.1f MiB allowed; %s\n",
             memory.warmUpCycles, MiB(memory.bandLowKiB), MiB(memory.bandHighKiB), slope.c_str());
     }
     if (options.memoryCheck && memory.judged) {
