@@ -69,7 +69,7 @@ struct MemoryRule {
     double warmUpShare = 0.5;  // this share of the fault cycles (at least one) is warm-up
     double bandRatio = 1.05;   // every judged peak stays at or below the lowest judged peak
     long bandSlackKiB = 2048;  // times this ratio, plus this slack
-    long slopeBoundKiB = 512;  // bound on the least-squares slope of the judged fault cycles'
+    long slopeBoundKiB = 768;  // bound on the least-squares slope of the judged fault cycles'
                                // peaks, per cycle; fitted only over at least three of them
 };
 

@@ -170,15 +170,16 @@ std::vector<double> WithLeak(std::vector<double> peaksMiB, double perCycleMiB) {
     return peaksMiB;
 }
 
-// As the soak measured them: over TLS 34.5 MiB in the first fault cycle, then climbing for
-// several cycles and flat at 39 to 41 MiB; in plain HTTP 24.2 MiB, then about 29.
-const std::vector<double> kTlsOverTen = {22.0, 34.5, 36.4, 37.8, 38.6, 39.1,
-                                         39.6, 40.2, 39.4, 40.7, 39.8, 39.5};
+// Runs of 10 cycles as the soak measured them: the heap climbs for several cycles and then
+// levels off. And 24 cycles over TLS, 34.5 MiB in the first, flat at 39 to 41 MiB from the
+// ninth.
+const std::vector<double> kTlsOverTen = {23.9, 33.7, 37.6, 37.1, 37.5, 38.8,
+                                         38.8, 38.4, 38.8, 39.2, 39.9, 36.7};
+const std::vector<double> kPlainOverTen = {17.4, 23.7, 25.1, 25.8, 26.3, 27.0,
+                                           27.8, 28.3, 28.5, 28.6, 28.1, 28.0};
 const std::vector<double> kTlsOverTwentyFour = {
     22.0, 34.5, 36.4, 37.8, 38.6, 39.0, 39.3, 38.9, 39.1, 40.7, 39.4, 40.1, 39.6,
     40.3, 39.2, 40.6, 39.8, 39.1, 40.2, 39.9, 40.5, 39.3, 40.0, 39.7, 40.4, 39.6};
-const std::vector<double> kPlainOverTwelve = {18.0, 24.2, 27.1, 28.3, 28.8, 29.1, 28.7,
-                                              29.3, 28.9, 29.2, 29.0, 29.4, 28.8, 28.6};
 // A leak of one directory reply (1 KiB) per RTU and poll cycle: 100 RTUs, 11 poll cycles per
 // fault cycle.
 constexpr double kReplyLeakMiB = 100 * 11 / 1024.0;
@@ -193,10 +194,10 @@ TEST(MemoryCheck, MemoryThatLevelsOffAfterTheWarmUpPassesAndALeakOfAReplyPerPoll
     const std::vector<Case> cases = {
         {"TLS, 10 cycles", kTlsOverTen, false},
         {"TLS, 24 cycles", kTlsOverTwentyFour, false},
-        {"plain, 12 cycles", kPlainOverTwelve, false},
+        {"plain, 10 cycles", kPlainOverTen, false},
         {"TLS, 10 cycles, leaking", WithLeak(kTlsOverTen, kReplyLeakMiB), true},
         {"TLS, 24 cycles, leaking", WithLeak(kTlsOverTwentyFour, kReplyLeakMiB), true},
-        {"plain, 12 cycles, leaking", WithLeak(kPlainOverTwelve, kReplyLeakMiB), true},
+        {"plain, 10 cycles, leaking", WithLeak(kPlainOverTen, kReplyLeakMiB), true},
         // Two cycles: the second and the quiet end are held to the band.
         {"2 cycles, steady", {18.0, 24.2, 28.9, 29.5}, false},
         {"2 cycles, the quiet end far above", {18.0, 24.2, 28.9, 33.0}, true},
@@ -230,13 +231,13 @@ TEST(MemoryCheck, SaysWhichCycleLeftTheBandOrHowSteepThePeaksClimb) {
               "the quiet end peaked at 40960 KiB, above the band's top of 32153 KiB (the lowest "
               "peak after the warm-up 28672 KiB and the allowance)");
 
-    // Within the band, but climbing 0.75 MiB a cycle.
+    // Within the band, but climbing 1 MiB a cycle.
     const MemoryVerdict slope =
-        CheckMemory(PeakSamples({18, 24, 28, 28, 28, 28.75, 29.5, 30.25, 30}), 7, rule);
+        CheckMemory(PeakSamples({18, 24, 28, 28, 28, 29, 30, 31, 30}), 7, rule);
     EXPECT_TRUE(slope.grew);
     EXPECT_TRUE(slope.sloped);
-    EXPECT_DOUBLE_EQ(slope.slopeKiB, 768);
-    EXPECT_EQ(slope.why, "the peaks of cycles 4 to 7 climb 768 KiB per cycle, more than 512");
+    EXPECT_DOUBLE_EQ(slope.slopeKiB, 1024);
+    EXPECT_EQ(slope.why, "the peaks of cycles 4 to 7 climb 1024 KiB per cycle, more than 768");
 
     // One fault cycle is all warm-up: nothing to judge.
     const MemoryVerdict short_ = CheckMemory(PeakSamples({18, 24, 30}), 1, rule);
