@@ -170,13 +170,17 @@ std::vector<double> WithLeak(std::vector<double> peaksMiB, double perCycleMiB) {
     return peaksMiB;
 }
 
-// Runs of 10 cycles as the soak measured them: the heap climbs for several cycles and then
+// Runs of 10 cycles as the soak measured them (two each): the heap climbs for several cycles and then
 // levels off. And 24 cycles over TLS, 34.5 MiB in the first, flat at 39 to 41 MiB from the
 // ninth.
 const std::vector<double> kTlsOverTen = {23.9, 33.7, 37.6, 37.1, 37.5, 38.8,
                                          38.8, 38.4, 38.8, 39.2, 39.9, 36.7};
 const std::vector<double> kPlainOverTen = {17.4, 23.7, 25.1, 25.8, 26.3, 27.0,
                                            27.8, 28.3, 28.5, 28.6, 28.1, 28.0};
+const std::vector<double> kTlsOverTenAgain = {25.1, 34.0, 37.3, 37.8, 36.8, 38.3,
+                                              38.3, 38.6, 38.4, 39.5, 39.7, 37.6};
+const std::vector<double> kPlainOverTenAgain = {17.5, 23.5, 24.9, 25.6, 27.0, 27.5,
+                                                27.3, 27.7, 28.0, 28.6, 28.9, 28.3};
 const std::vector<double> kTlsOverTwentyFour = {
     22.0, 34.5, 36.4, 37.8, 38.6, 39.0, 39.3, 38.9, 39.1, 40.7, 39.4, 40.1, 39.6,
     40.3, 39.2, 40.6, 39.8, 39.1, 40.2, 39.9, 40.5, 39.3, 40.0, 39.7, 40.4, 39.6};
@@ -193,6 +197,8 @@ TEST(MemoryCheck, MemoryThatLevelsOffAfterTheWarmUpPassesAndALeakOfAReplyPerPoll
     };
     const std::vector<Case> cases = {
         {"TLS, 10 cycles", kTlsOverTen, false},
+        {"TLS, 10 cycles, another run", kTlsOverTenAgain, false},
+        {"plain, 10 cycles, another run", kPlainOverTenAgain, false},
         {"TLS, 24 cycles", kTlsOverTwentyFour, false},
         {"plain, 10 cycles", kPlainOverTen, false},
         {"TLS, 10 cycles, leaking", WithLeak(kTlsOverTen, kReplyLeakMiB), true},

@@ -21,7 +21,7 @@ constexpr double kLateSeconds = 2;
 // The first half of the fault cycles is warm-up (the heap grows for several cycles, more over
 // TLS, before it levels off: in 10 cycles plain 23.7 MiB at the first, 28.6 at the ninth; over
 // TLS 33.7 and 39.9); after it the peaks stay within 5 % and 2 MiB of the lowest and climb by
-// less than 768 KiB per cycle (sound runs of 10 cycles: 90 and 310). A leak of one directory
+// less than 768 KiB per cycle (four sound runs of 10 cycles: 90 to 420). A leak of one directory
 // reply (about 1 KiB) per RTU and poll cycle adds about 1.1 MiB per fault cycle; of 200 bytes
 // per exchange (a cycle has some 20,000), about 4 MiB.
 const MemoryRule kMemoryRule{0.5, 1.05, 2048, 768};
