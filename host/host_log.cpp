@@ -7,14 +7,15 @@
 
 namespace {
 
+// Both never destroyed: a protocol's thread may still log while the process exits.
 std::mutex& HandlerMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
 }
 
 HostLogHandler& Handler() {
-    static HostLogHandler handler;
-    return handler;
+    static HostLogHandler* const handler = new HostLogHandler;
+    return *handler;
 }
 
 }  // namespace

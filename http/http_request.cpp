@@ -11,6 +11,7 @@
 #include "http/http_event_handler.h"
 #include "http/resolved_host.h"
 #include "runtime/transfer_engine.h"
+#include "runtime/transfer_library.h"
 
 namespace {
 

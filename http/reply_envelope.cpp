@@ -6,9 +6,10 @@
 
 namespace {
 
+// Never destroyed: a worker may still read a reply while the process exits.
 const Json::Value& Null() {
-    static const Json::Value null;
-    return null;
+    static const Json::Value* const null = new Json::Value;
+    return *null;
 }
 
 // How deep the reader would nest on `text`: the depth of arrays and objects up to the end of

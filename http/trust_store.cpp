@@ -32,15 +32,18 @@ X509_STORE* ParseStore(const std::string& pem, size_t& count) {
     return store;
 }
 
-std::mutex& CacheMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+// The stores that ForPem hands out, as long as any RTU holds one.
+struct StoreCache {
+    std::mutex mutex;
+    // By the address of the shared text, which every store keeps alive. Under `mutex`.
+    std::map<const std::string*, std::weak_ptr<const TrustStore>> stores;
+};
 
-// By the address of the shared text, which every store keeps alive.
-std::map<const std::string*, std::weak_ptr<const TrustStore>>& Cache() {
-    static std::map<const std::string*, std::weak_ptr<const TrustStore>> cache;
-    return cache;
+// Allocated once and never destroyed: a host thread may be inside Init while another one runs
+// exit().
+StoreCache& Cache() {
+    static StoreCache* const cache = new StoreCache;
+    return *cache;
 }
 
 }  // namespace
@@ -56,8 +59,9 @@ std::shared_ptr<const TrustStore> TrustStore::ForPem(
     const std::shared_ptr<const std::string>& pem) {
     if (!pem) return nullptr;
     try {
-        std::lock_guard<std::mutex> lock(CacheMutex());
-        auto& cache = Cache();
+        StoreCache& shared = Cache();
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        auto& cache = shared.stores;
         for (auto it = cache.begin(); it != cache.end();) {
             it = it->second.expired() ? cache.erase(it) : std::next(it);
         }

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "runtime/transfer_engine.h"
+#include "runtime/transfer_library.h"
 #include "runtime/command_watcher.h"
 #include "runtime/worker_threads.h"
 

@@ -94,12 +94,20 @@ bool HasExpectedContent(const std::string& text, PemKind kind, std::string& why)
     return true;
 }
 
+// The texts that Shared hands out, as long as any RTU holds one.
+struct HeldTexts {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<const std::string>> texts;  // under `mutex`
+};
+
 // One copy of each text for the module, however many RTUs read it: a system's bundle of
 // authorities would otherwise be held once per RTU.
 PemText Shared(std::string&& text) {
-    static std::mutex mutex;
-    static std::vector<std::weak_ptr<const std::string>> held;
-    std::lock_guard<std::mutex> lock(mutex);
+    // Allocated once and never destroyed: a host thread may be inside Init while another one
+    // runs exit().
+    static HeldTexts* const shared = new HeldTexts;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    std::vector<std::weak_ptr<const std::string>>& held = shared->texts;
     for (auto it = held.begin(); it != held.end();) {
         PemText existing = it->lock();
         if (!existing) {

@@ -592,14 +592,6 @@ void LetGoOfUse(const std::string& server) {
 
 }  // namespace
 
-void InitialiseTransferLibrary() {
-    static std::once_flag once;
-    try {
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    } catch (...) {
-    }
-}
-
 TransferEngineUse::TransferEngineUse(const std::string& serverUrl) {
     try {
         server_ = ServerOf(serverUrl);

@@ -53,11 +53,6 @@ struct Transfer {
     bool heldForSlot = false;      // the engine thread's: it waited in line for a slot
 };
 
-// Sets libcurl up for the process, once. For a host thread (the object's constructor and
-// Init): libcurl and the TLS library it brings keep per-thread state of the thread that sets
-// them up, which must not be a worker that ends on its own. Never throws.
-void InitialiseTransferLibrary();
-
 // A use of the engine of one PA server, taken on the host's thread (the object's Init, once
 // the server is known). While any use of a server lives, its engine thread runs; the first
 // use asks for the thread and does not wait for it, the last one waits for its end for at

@@ -8,13 +8,14 @@
 #include <fstream>
 #include <stdexcept>
 
-IniRoot::IniRoot(const std::string& serverAddress) {
+IniRoot::IniRoot(const std::string& serverAddress, const std::string& moreSections) {
     char pattern[] = "/tmp/pa4line-ends-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     directory_ = pattern;
     ::mkdir((directory_ + "/cfg").c_str(), 0700);
     std::ofstream(directory_ + "/cfg/Pa4line.ini")
-        << "[LoginInfo]\nserver_urls=" << serverAddress << "\nauthName=vkad\nuserNum=5806\n";
+        << "[LoginInfo]\nserver_urls=" << serverAddress << "\nauthName=vkad\nuserNum=5806\n"
+        << moreSections;
     ::setenv("FEPROOT", directory_.c_str(), 1);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// A FEPROOT directory whose ini file names one server address, for objects that a test makes
-// by hand. Points FEPROOT at it while it lives.
+// A FEPROOT directory whose ini file names one server address (and holds `moreSections`
+// after its login section, such as a "[Transport]" section), for objects that a test makes by
+// hand. Points FEPROOT at it while it lives.
 
 #include <string>
 
 class IniRoot {
   public:
-    explicit IniRoot(const std::string& serverAddress);
+    explicit IniRoot(const std::string& serverAddress, const std::string& moreSections = "");
     ~IniRoot();
     IniRoot(const IniRoot&) = delete;
     IniRoot& operator=(const IniRoot&) = delete;

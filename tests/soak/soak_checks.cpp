@@ -181,10 +181,27 @@ LinkRecovery CheckLinkRecovery(const std::vector<HostReport>& reports,
     return recovery;
 }
 
-MemoryVerdict CheckMemory(const std::vector<MemorySample>& samples, int cycles, double ratio,
-                          long slackKiB) {
+double FittedSlope(const std::vector<double>& values) {
+    const size_t count = values.size();
+    if (count < 2) return 0;
+    const double meanIndex = static_cast<double>(count - 1) / 2;
+    double meanValue = 0;
+    for (const double value : values) meanValue += value;
+    meanValue /= static_cast<double>(count);
+    double covariance = 0;
+    double variance = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double offset = static_cast<double>(i) - meanIndex;
+        covariance += offset * (values[i] - meanValue);
+        variance += offset * offset;
+    }
+    return covariance / variance;
+}
+
+MemoryVerdict CheckMemory(const std::vector<MemorySample>& samples, int cycles,
+                          const MemoryRule& rule) {
     MemoryVerdict verdict;
-    verdict.peakKiB.assign(static_cast<size_t>(cycles) + 2, 0);
+    verdict.peakKiB.assign(static_cast<size_t>(std::max(cycles, 0)) + 2, 0);
     for (const MemorySample& sample : samples) {
         verdict.hwmKiB = sample.hwmKiB;
         if (sample.hostile) {
@@ -195,22 +212,52 @@ MemoryVerdict CheckMemory(const std::vector<MemorySample>& samples, int cycles, 
         long& peak = verdict.peakKiB[static_cast<size_t>(sample.cycle)];
         peak = std::max(peak, sample.rssKiB);
     }
-    if (cycles < 1 || verdict.peakKiB[1] == 0) {
-        verdict.why = "no fault cycle was measured";
+    verdict.warmUpCycles =
+        std::max(1, static_cast<int>(static_cast<double>(cycles) * rule.warmUpShare));
+    const int firstJudged = verdict.warmUpCycles + 1;
+    if (firstJudged > cycles) {
+        verdict.why = "no fault cycle after the warm-up";
         return verdict;
     }
-    const long bound =
-        static_cast<long>(static_cast<double>(verdict.peakKiB[1]) * ratio) + slackKiB;
-    for (int cycle = 2; cycle <= cycles + 1; ++cycle) {
+    const auto name = [cycles](int cycle) {
+        return cycle <= cycles ? "cycle " + std::to_string(cycle) : std::string("the quiet end");
+    };
+    std::vector<double> faultPeaks;
+    verdict.bandLowKiB = verdict.peakKiB[static_cast<size_t>(firstJudged)];
+    for (int cycle = firstJudged; cycle <= cycles + 1; ++cycle) {
         const long peak = verdict.peakKiB[static_cast<size_t>(cycle)];
-        if (peak > bound) {
-            verdict.grew = true;
-            verdict.why = (cycle <= cycles ? "cycle " + std::to_string(cycle) : "the quiet end") +
-                          " peaked at " + std::to_string(peak) + " KiB, above " +
-                          std::to_string(bound) + " KiB (cycle 1's peak " +
-                          std::to_string(verdict.peakKiB[1]) + " KiB and the allowance)";
+        if (peak == 0) {
+            verdict.why = name(cycle) + " was not measured";
             return verdict;
         }
+        verdict.bandLowKiB = std::min(verdict.bandLowKiB, peak);
+        if (cycle <= cycles) faultPeaks.push_back(static_cast<double>(peak));
+    }
+    verdict.judged = true;
+    verdict.bandHighKiB =
+        static_cast<long>(static_cast<double>(verdict.bandLowKiB) * rule.bandRatio) +
+        rule.bandSlackKiB;
+    for (int cycle = firstJudged; cycle <= cycles + 1; ++cycle) {
+        const long peak = verdict.peakKiB[static_cast<size_t>(cycle)];
+        if (peak > verdict.bandHighKiB) {
+            verdict.grew = true;
+            verdict.why = name(cycle) + " peaked at " + std::to_string(peak) +
+                          " KiB, above the band's top of " + std::to_string(verdict.bandHighKiB) +
+                          " KiB (the lowest peak after the warm-up " +
+                          std::to_string(verdict.bandLowKiB) + " KiB and the allowance)";
+            break;
+        }
+    }
+    verdict.sloped = faultPeaks.size() >= 3;
+    if (!verdict.sloped) return verdict;
+    verdict.slopeKiB = FittedSlope(faultPeaks);
+    if (!verdict.grew && verdict.slopeKiB > static_cast<double>(rule.slopeBoundKiB)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the peaks of cycles %d to %d climb %.0f KiB per cycle, more than %ld",
+                      firstJudged, cycles, verdict.slopeKiB, rule.slopeBoundKiB);
+        verdict.grew = true;
+        verdict.why = text;
     }
     return verdict;
 }

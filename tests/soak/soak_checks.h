@@ -62,19 +62,40 @@ struct MemorySample {
     bool hostile = false;
 };
 
+// How memory is judged. The heap of a host with many RTUs fills for several fault cycles
+// before it levels off (its caches, the allocator's arenas), so the first cycles are warm-up;
+// a leak shows after them as peaks that climb cycle by cycle.
+struct MemoryRule {
+    double warmUpShare = 0.5;  // this share of the fault cycles (at least one) is warm-up
+    double bandRatio = 1.05;   // every judged peak stays at or below the lowest judged peak
+    long bandSlackKiB = 2048;  // times this ratio, plus this slack
+    long slopeBoundKiB = 768;  // bound on the least-squares slope of the judged fault cycles'
+                               // peaks, per cycle; fitted only over at least three of them
+};
+
 struct MemoryVerdict {
     std::vector<long> peakKiB;  // VmRSS peak per cycle, index as MemorySample::cycle
     long hostilePeakKiB = 0;    // VmRSS peak of the hostile samples, not in peakKiB
     long hwmKiB = 0;            // VmHWM at the last sample
+    int warmUpCycles = 0;       // fault cycles 1..warmUpCycles are not judged
+    bool judged = false;        // whether any cycle came after the warm-up
+    long bandLowKiB = 0;        // the lowest judged peak
+    long bandHighKiB = 0;       // the highest a judged peak may reach
+    bool sloped = false;        // whether enough cycles were judged to fit a slope
+    double slopeKiB = 0;        // the fitted slope, KiB per cycle
     bool grew = false;
-    std::string why;
+    std::string why;  // the first cycle above the band, or else the slope above its bound
 };
 
-// Memory has stopped growing when no later cycle's peak passes the first fault cycle's by
-// more than `ratio` and `slackKiB`. Hostile samples are left out of the cycles' peaks: how
-// many of the worst replies meet at once is a matter of timing, not of growth.
-MemoryVerdict CheckMemory(const std::vector<MemorySample>& samples, int cycles, double ratio,
-                          long slackKiB);
+// The fault cycles after the warm-up and the quiet end are judged: each peak within the band,
+// and the fault cycles' peaks not trending upward (the quiet end, a phase of another kind, is
+// held to the band only). Hostile samples are left out of the cycles' peaks: how many of the
+// worst replies meet at once is a matter of timing, not of growth.
+MemoryVerdict CheckMemory(const std::vector<MemorySample>& samples, int cycles,
+                          const MemoryRule& rule);
+
+// The least-squares slope of `values` over their indices; 0 for fewer than two.
+double FittedSlope(const std::vector<double>& values);
 
 // Finds granted secrets in output lines.
 class SecretScanner {

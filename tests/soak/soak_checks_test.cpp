@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -150,32 +151,123 @@ TEST(LinkRecoveryCheck, EveryRtuBackInTimeAndNoLinkLostLater) {
                                        "RTU 4 never reported link 1 after the faults ended"}));
 }
 
-TEST(MemoryCheck, ALaterCyclePeakingAboveTheFirstIsGrowth) {
-    const auto samples = [](long second, long quiet) {
-        return std::vector<MemorySample>{{1, 0, 20000, 20000},
-                                         {2, 1, 30000, 30000},
-                                         {3, 2, second, 30000},
-                                         {4, 3, quiet, 31000}};
+// Samples with these VmRSS peaks in MiB: the warm-up phase, each fault cycle, the quiet end.
+std::vector<MemorySample> PeakSamples(const std::vector<double>& peaksMiB) {
+    std::vector<MemorySample> samples;
+    for (size_t cycle = 0; cycle < peaksMiB.size(); ++cycle) {
+        const long peak = static_cast<long>(peaksMiB[cycle] * 1024);
+        samples.push_back({static_cast<double>(cycle), static_cast<int>(cycle), peak - 500, peak});
+        samples.push_back({cycle + 0.5, static_cast<int>(cycle), peak, peak});
+    }
+    return samples;
+}
+
+// Adds `perCycleMiB` for each fault cycle gone by, to every later peak.
+std::vector<double> WithLeak(std::vector<double> peaksMiB, double perCycleMiB) {
+    for (size_t cycle = 1; cycle < peaksMiB.size(); ++cycle) {
+        peaksMiB[cycle] += perCycleMiB * static_cast<double>(cycle);
+    }
+    return peaksMiB;
+}
+
+// Runs of 10 cycles as the soak measured them (two each): the heap climbs for several cycles and then
+// levels off. And 24 cycles over TLS, 34.5 MiB in the first, flat at 39 to 41 MiB from the
+// ninth.
+const std::vector<double> kTlsOverTen = {23.9, 33.7, 37.6, 37.1, 37.5, 38.8,
+                                         38.8, 38.4, 38.8, 39.2, 39.9, 36.7};
+const std::vector<double> kPlainOverTen = {17.4, 23.7, 25.1, 25.8, 26.3, 27.0,
+                                           27.8, 28.3, 28.5, 28.6, 28.1, 28.0};
+const std::vector<double> kTlsOverTenAgain = {25.1, 34.0, 37.3, 37.8, 36.8, 38.3,
+                                              38.3, 38.6, 38.4, 39.5, 39.7, 37.6};
+const std::vector<double> kPlainOverTenAgain = {17.5, 23.5, 24.9, 25.6, 27.0, 27.5,
+                                                27.3, 27.7, 28.0, 28.6, 28.9, 28.3};
+const std::vector<double> kTlsOverTwentyFour = {
+    22.0, 34.5, 36.4, 37.8, 38.6, 39.0, 39.3, 38.9, 39.1, 40.7, 39.4, 40.1, 39.6,
+    40.3, 39.2, 40.6, 39.8, 39.1, 40.2, 39.9, 40.5, 39.3, 40.0, 39.7, 40.4, 39.6};
+// A leak of one directory reply (1 KiB) per RTU and poll cycle: 100 RTUs, 11 poll cycles per
+// fault cycle.
+constexpr double kReplyLeakMiB = 100 * 11 / 1024.0;
+
+TEST(MemoryCheck, MemoryThatLevelsOffAfterTheWarmUpPassesAndALeakOfAReplyPerPollFails) {
+    const MemoryRule rule;
+    struct Case {
+        const char* name;
+        std::vector<double> peaksMiB;
+        bool grows;
     };
-    const MemoryVerdict steady = CheckMemory(samples(32000, 31000), 2, 1.10, 4096);
-    EXPECT_FALSE(steady.grew) << steady.why;
-    EXPECT_EQ(steady.peakKiB, (std::vector<long>{20000, 30000, 32000, 31000}));
-    EXPECT_EQ(steady.hwmKiB, 31000);
+    const std::vector<Case> cases = {
+        {"TLS, 10 cycles", kTlsOverTen, false},
+        {"TLS, 10 cycles, another run", kTlsOverTenAgain, false},
+        {"plain, 10 cycles, another run", kPlainOverTenAgain, false},
+        {"TLS, 24 cycles", kTlsOverTwentyFour, false},
+        {"plain, 10 cycles", kPlainOverTen, false},
+        {"TLS, 10 cycles, leaking", WithLeak(kTlsOverTen, kReplyLeakMiB), true},
+        {"TLS, 24 cycles, leaking", WithLeak(kTlsOverTwentyFour, kReplyLeakMiB), true},
+        {"plain, 10 cycles, leaking", WithLeak(kPlainOverTen, kReplyLeakMiB), true},
+        // Two cycles: the second and the quiet end are held to the band.
+        {"2 cycles, steady", {18.0, 24.2, 28.9, 29.5}, false},
+        {"2 cycles, the quiet end far above", {18.0, 24.2, 28.9, 33.0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int cycles = static_cast<int>(c.peaksMiB.size()) - 2;
+        const MemoryVerdict verdict = CheckMemory(PeakSamples(c.peaksMiB), cycles, rule);
+        EXPECT_TRUE(verdict.judged);
+        EXPECT_EQ(verdict.warmUpCycles, std::max(1, cycles / 2));
+        EXPECT_EQ(verdict.grew, c.grows) << verdict.why;
+        EXPECT_EQ(verdict.sloped, cycles - verdict.warmUpCycles >= 3);
+        // A leak climbs by about its size per cycle, in the band or beyond it.
+        if (verdict.sloped) {
+            EXPECT_EQ(verdict.slopeKiB > static_cast<double>(rule.slopeBoundKiB), c.grows);
+        }
+        // Judged from the first cycle, as before, every one of these would count as growth.
+        const long firstCycle = verdict.peakKiB[1];
+        EXPECT_GT(*std::max_element(verdict.peakKiB.begin() + 2, verdict.peakKiB.end()),
+                  static_cast<long>(static_cast<double>(firstCycle) * 1.05) + 2048);
+    }
+}
 
-    const MemoryVerdict cycle = CheckMemory(samples(37100, 31000), 2, 1.10, 4096);
-    EXPECT_TRUE(cycle.grew);
-    EXPECT_EQ(cycle.why,
-              "cycle 2 peaked at 37100 KiB, above 37096 KiB (cycle 1's peak 30000 KiB and the "
-              "allowance)");
-    EXPECT_TRUE(CheckMemory(samples(30000, 40000), 2, 1.10, 4096).grew);
+TEST(MemoryCheck, SaysWhichCycleLeftTheBandOrHowSteepThePeaksClimb) {
+    const MemoryRule rule;
+    const MemoryVerdict band = CheckMemory(PeakSamples({18, 24, 28, 29, 28, 40}), 4, rule);
+    EXPECT_TRUE(band.grew);
+    EXPECT_EQ(band.bandLowKiB, 28 * 1024);
+    EXPECT_EQ(band.bandHighKiB, 32153);
+    EXPECT_EQ(band.why,
+              "the quiet end peaked at 40960 KiB, above the band's top of 32153 KiB (the lowest "
+              "peak after the warm-up 28672 KiB and the allowance)");
 
-    // The worst replies' samples have a peak of their own.
-    auto withHostile = samples(32000, 31000);
-    withHostile.push_back({5, 2, 90000, 90000, true});
-    const MemoryVerdict hostile = CheckMemory(withHostile, 2, 1.10, 4096);
-    EXPECT_FALSE(hostile.grew) << hostile.why;
-    EXPECT_EQ(hostile.peakKiB, (std::vector<long>{20000, 30000, 32000, 31000}));
-    EXPECT_EQ(hostile.hostilePeakKiB, 90000);
+    // Within the band, but climbing 1 MiB a cycle.
+    const MemoryVerdict slope =
+        CheckMemory(PeakSamples({18, 24, 28, 28, 28, 29, 30, 31, 30}), 7, rule);
+    EXPECT_TRUE(slope.grew);
+    EXPECT_TRUE(slope.sloped);
+    EXPECT_DOUBLE_EQ(slope.slopeKiB, 1024);
+    EXPECT_EQ(slope.why, "the peaks of cycles 4 to 7 climb 1024 KiB per cycle, more than 768");
+
+    // One fault cycle is all warm-up: nothing to judge.
+    const MemoryVerdict short_ = CheckMemory(PeakSamples({18, 24, 30}), 1, rule);
+    EXPECT_FALSE(short_.judged);
+    EXPECT_FALSE(short_.grew);
+    EXPECT_EQ(short_.why, "no fault cycle after the warm-up");
+}
+
+TEST(MemoryCheck, HostileSamplesHaveAPeakOfTheirOwn) {
+    auto samples = PeakSamples({18, 24, 28, 29});
+    samples.push_back({5, 2, 90000, 90000, true});
+    const MemoryVerdict verdict = CheckMemory(samples, 2, MemoryRule{});
+    EXPECT_FALSE(verdict.grew) << verdict.why;
+    EXPECT_EQ(verdict.peakKiB, (std::vector<long>{18 * 1024, 24 * 1024, 28 * 1024, 29 * 1024}));
+    EXPECT_EQ(verdict.hostilePeakKiB, 90000);
+    EXPECT_EQ(verdict.hwmKiB, 90000);
+}
+
+TEST(MemoryCheck, FitsTheLeastSquaresSlope) {
+    EXPECT_DOUBLE_EQ(FittedSlope({}), 0);
+    EXPECT_DOUBLE_EQ(FittedSlope({5}), 0);
+    EXPECT_DOUBLE_EQ(FittedSlope({1, 3, 5, 7}), 2);
+    EXPECT_DOUBLE_EQ(FittedSlope({4, 4, 4}), 0);
+    EXPECT_DOUBLE_EQ(FittedSlope({2, 0, 1}), -0.5);
 }
 
 TEST(SecretScannerTest, FindsASecretInsideAnyRunOfCharacters) {

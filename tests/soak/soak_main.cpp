@@ -18,10 +18,13 @@ constexpr double kPollCycleSeconds = 9;
 // A start answered 0 that the simulator accepted: the answer came as the exchange gave up,
 // at most this long after the simulator's reply left.
 constexpr double kLateSeconds = 2;
-// A later cycle may peak a little higher than the first while the heap settles; a leak of 200
-// bytes per exchange (a cycle has some 20,000) would add about 4 MiB.
-constexpr double kMemoryRatio = 1.05;
-constexpr long kMemorySlackKiB = 2048;
+// The first half of the fault cycles is warm-up (the heap grows for several cycles, more over
+// TLS, before it levels off: in 10 cycles plain 23.7 MiB at the first, 28.6 at the ninth; over
+// TLS 33.7 and 39.9); after it the peaks stay within 5 % and 2 MiB of the lowest and climb by
+// less than 768 KiB per cycle (four sound runs of 10 cycles: 90 to 420). A leak of one directory
+// reply (about 1 KiB) per RTU and poll cycle adds about 1.1 MiB per fault cycle; of 200 bytes
+// per exchange (a cycle has some 20,000), about 4 MiB.
+const MemoryRule kMemoryRule{0.5, 1.05, 2048, 768};
 constexpr long kHostileBoundKiB = 512 * 1024;
 
 double MiB(long kiB) {
@@ -122,8 +125,7 @@ int main(int argc, char** argv) {
     verdict.Check(recovery.findings.empty(), "links did not return within two poll cycles");
     verdict.Show(recovery.findings);
 
-    const MemoryVerdict memory =
-        CheckMemory(seen.memory, options.cycles, kMemoryRatio, kMemorySlackKiB);
+    const MemoryVerdict memory = CheckMemory(seen.memory, options.cycles, kMemoryRule);
     std::string peaks;
     for (size_t cycle = 0; cycle < memory.peakKiB.size(); ++cycle) {
         char text[48];
@@ -139,11 +141,22 @@ int main(int argc, char** argv) {
         verdict.Check(memory.hostilePeakKiB - memory.peakKiB[0] <= kHostileBoundKiB,
                       "the worst replies took more than 512 MiB above the warm-up peak");
     }
-    if (options.memoryCheck && options.cycles >= 2) {
+    if (memory.judged) {
+        const std::string slope =
+            memory.sloped ? "fitted slope " + std::to_string(static_cast<long>(memory.slopeKiB)) +
+                                " KiB per cycle (bound " +
+                                std::to_string(kMemoryRule.slopeBoundKiB) + ")"
+                          : "no slope fitted (fewer than three fault cycles after the warm-up)";
+        std::printf(
+            "soak: memory judged after a warm-up of %d fault cycle(s): lowest peak %.1f MiB, "
+            "at most %.1f MiB allowed; %s\n",
+            memory.warmUpCycles, MiB(memory.bandLowKiB), MiB(memory.bandHighKiB), slope.c_str());
+    }
+    if (options.memoryCheck && memory.judged) {
         verdict.Check(!memory.grew, "memory kept growing: " + memory.why);
     } else {
         std::printf("soak: memory reported, not judged (%s)\n",
-                    options.memoryCheck ? "one cycle only" : "--no-memory-check");
+                    options.memoryCheck ? memory.why.c_str() : "--no-memory-check");
     }
 
     if (seen.quitSeconds) {

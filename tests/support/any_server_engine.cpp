@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "runtime/transfer_engine.h"
+#include "runtime/transfer_library.h"
 
 namespace {
 

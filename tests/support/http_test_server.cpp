@@ -1,11 +1,16 @@
 #include "tests/support/http_test_server.h"
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace {
+
+// More than the connections that a test's RTUs open at once (a start-mic and a poll for each
+// of hundreds); the kernel caps it at net.core.somaxconn.
+constexpr int kListenBacklog = 4096;
 
 // The server files the peer's and its own address among the headers; no client sent them.
 bool IsServerSideEntry(const std::string& name) {
@@ -47,9 +52,20 @@ HttpTestServer::HttpTestServer() {
     server_.Options(".*", dispatch);
     // The client opens one connection per request; an idle one must not hold up the stop.
     server_.set_keep_alive_timeout(1);
+    server_.set_socket_options([this](socket_t socket) {
+        httplib::default_socket_options(socket);
+        int none = -1;
+        listenSocket_.compare_exchange_strong(none, socket);  // the first is the listener
+    });
 
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("HttpTestServer: cannot bind 127.0.0.1");
+    // The library listens with a backlog of 5, and connections beyond it wait out the
+    // client's SYN retries (1 s, 3 s, ...): a hundred RTUs sending at once would lose requests
+    // to their 8-second bound. Listening again only raises the backlog.
+    if (listen(listenSocket_.load(), kListenBacklog) != 0) {
+        throw std::runtime_error("HttpTestServer: cannot raise the listen backlog");
+    }
     thread_ = std::thread([this] {
         server_.listen_after_bind();
         listenEnded_ = true;

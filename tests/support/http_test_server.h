@@ -1,7 +1,8 @@
 #pragma once
 // An HTTP server on 127.0.0.1 for tests: a handler per (method, path), and a record of every
 // request it received. Started on a free port by the constructor, which returns once the
-// server accepts connections; stopped and joined by the destructor. Thread-safe.
+// server accepts connections, with a listen backlog for thousands of connections at once;
+// stopped and joined by the destructor. Thread-safe.
 
 #include <httplib.h>
 
@@ -71,6 +72,7 @@ class HttpTestServer {
     httplib::Server server_;
     std::thread thread_;
     std::atomic<bool> listenEnded_{false};
+    std::atomic<int> listenSocket_{-1};
     int port_ = -1;
 
     mutable std::mutex mutex_;
