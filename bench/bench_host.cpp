@@ -152,4 +152,7 @@ void BenchHost::LogLine(int rtuNumber, const std::string& line) {
     if (counts == nullptr) return;
     if (line.rfind(kZonePollLine, 0) == 0) ++counts->zonePolls;
     if (line.rfind(kRegistrationLine, 0) == 0) ++counts->registrations;
+    // The plug-in says once when the kept connections cannot carry the polls; a run shows it.
+    if (line.find("max_connections") != std::string::npos)
+        std::fprintf(stderr, "pa-bench: log: %s\n", line.c_str());
 }

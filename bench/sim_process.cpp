@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -56,10 +59,11 @@ bool Accepts(int port) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::string& program, const std::vector<std::string>& extraArguments) {
+SimProcess::SimProcess(const std::string& program, const std::vector<std::string>& extraArguments,
+                       const std::string& cpuList) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const int port = FreePort();
-        if (StartOn(port, program, extraArguments)) {
+        if (StartOn(port, program, extraArguments, cpuList)) {
             address_ = "127.0.0.1:" + std::to_string(port);
             return;
         }
@@ -80,11 +84,34 @@ SimProcess::~SimProcess() {
     }
 }
 
+double SimProcess::CpuSeconds() const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold blanks; the fields after it do not.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: state is field 3, utime 14 and stime 15.
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 bool SimProcess::StartOn(int port, const std::string& program,
-                         const std::vector<std::string>& extraArguments) {
-    std::vector<std::string> arguments = {
-        program,      "--listen",     "127.0.0.1:" + std::to_string(port),
-        "--no-stdin", "--timestamps", "none"};
+                         const std::vector<std::string>& extraArguments,
+                         const std::string& cpuList) {
+    std::vector<std::string> arguments;
+    // taskset sets the CPUs and becomes the simulator, so every thread of it runs there.
+    if (!cpuList.empty()) arguments = {"taskset", "-c", cpuList};
+    for (const std::string& argument : {program, std::string("--listen"),
+                                        "127.0.0.1:" + std::to_string(port),
+                                        std::string("--no-stdin"), std::string("--timestamps"),
+                                        std::string("none")}) {
+        arguments.push_back(argument);
+    }
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -95,7 +122,7 @@ bool SimProcess::StartOn(int port, const std::string& program,
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const int failure =
-        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawnp(&pid_, arguments.front().c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failure != 0) {
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(failure));

@@ -19,8 +19,10 @@ inline std::vector<std::string> KeptConnectionsAllowed() {
 class SimProcess {
   public:
     // Starts `program` (pa-sim) with `extraArguments` and waits until it accepts
-    // connections. Throws with the reason when it cannot be started.
-    SimProcess(const std::string& program, const std::vector<std::string>& extraArguments);
+    // connections; on the CPUs of `cpuList` ("12-14", as taskset reads it) when not empty.
+    // Throws with the reason when it cannot be started.
+    SimProcess(const std::string& program, const std::vector<std::string>& extraArguments,
+               const std::string& cpuList = std::string());
     ~SimProcess();  // asks the simulator to end and waits for it
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -29,12 +31,14 @@ class SimProcess {
     const std::string& Address() const { return address_; }
     // "http://127.0.0.1:PORT".
     std::string BaseUrl() const { return "http://" + address_; }
+    // User and system CPU time of the simulator so far, all its threads, in seconds.
+    double CpuSeconds() const;
 
   private:
     // Starts the program on `port`; false when it ended before it accepted a connection
     // (the port was taken in the meantime, or the program failed).
     bool StartOn(int port, const std::string& program,
-                 const std::vector<std::string>& extraArguments);
+                 const std::vector<std::string>& extraArguments, const std::string& cpuList);
 
     pid_t pid_ = -1;
     std::string address_;

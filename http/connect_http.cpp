@@ -74,7 +74,10 @@ bool SetConnectionReuse(HttpConnection& connection) {
     CURL* easy = connection.easy;
     if (!KeepsConnections()) {
         connection.connectionLimit = 0;
-        return curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+        // A fresh connection also spares libcurl its search of the connections open to the
+        // server for one to reuse, which with a poll burst under way grows with the burst.
+        return curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+               curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
     }
     connection.connectionLimit = MostConnections();
     const long ownConnection = connection.neverResent ? 1L : 0L;

@@ -6,9 +6,25 @@
 
 #include "http/http_request.h"
 #include "protocol/pa_protocol.h"
+#include "runtime/transfer_engine.h"
 
 namespace {
 constexpr size_t kMostReasonsKept = 8;
+
+// Once in the module's life, not once per RTU: the kept connections are one bound for every
+// RTU of the server, so one line says all, where a line from each RTU waiting would be
+// thousands; and a site that outgrows the bound outgrows it in every burst after, which must
+// not fill the log either.
+void LogConnectionShortage(CPaProtocol& protocol) {
+    long limit = 0;
+    long waitedSeconds = 0;
+    if (!TakeConnectionShortage(limit, waitedSeconds)) return;
+    protocol.Log(4,
+                 "RTU[%d] polls waited %ld s for one of the %ld kept connections to the PA "
+                 "server: the RTUs' polls do not fit; raise Transport max_connections",
+                 protocol.RtuNumber(), waitedSeconds, limit);
+}
+
 }  // namespace
 
 int ExchangeWithServerQuietly(CPaProtocol& protocol, const std::string& url,
@@ -19,6 +35,7 @@ int ExchangeWithServerQuietly(CPaProtocol& protocol, const std::string& url,
     const TlsSettings* tls = protocol.transport.https ? &protocol.transport.tls : nullptr;
     std::string tlsFailure;
     const int result = HttpRequest(url, headers, body, reply, stop, tls, &tlsFailure);
+    LogConnectionShortage(protocol);
     if (tls == nullptr) return result;
     std::lock_guard<std::mutex> lock(protocol.stateMutex);
     std::vector<std::string>& logged = protocol.tlsFailuresLogged;

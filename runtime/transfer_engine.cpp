@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,6 +40,35 @@ struct EngineSlot {
 namespace {
 
 constexpr auto kEndBound = std::chrono::seconds(2);
+// A poll makes three requests in a row every 9 s: one that waited this long for a kept
+// connection, and two more like it, leave its RTU no time for its cycle.
+constexpr auto kShortageWait = std::chrono::seconds(3);
+
+// The first shortage of kept connections the engines saw, until a worker took it to log.
+struct ShortageRecord {
+    std::atomic<bool> seen{false};      // set once, by the first engine thread to see one
+    std::atomic<bool> taken{false};     // set once, by the worker that reports it
+    std::atomic<long> limit{0};         // written before `seen`
+    std::atomic<long> waitedSeconds{0};
+};
+
+ShortageRecord& Shortage() {
+    static ShortageRecord* const record = new ShortageRecord;
+    return *record;
+}
+
+// On an engine thread, for a transfer that waited in line for a kept connection.
+void NoteWaitForConnection(const Transfer& transfer) {
+    const auto waited = std::chrono::steady_clock::now() - transfer.queuedAt;
+    if (waited < kShortageWait) return;
+    ShortageRecord& record = Shortage();
+    if (record.seen.load(std::memory_order_relaxed)) return;
+    record.limit.store(transfer.connection.connectionLimit, std::memory_order_relaxed);
+    record.waitedSeconds.store(
+        static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(waited).count()),
+        std::memory_order_relaxed);
+    record.seen.store(true, std::memory_order_release);
+}
 constexpr int kPollMilliseconds = 1000;
 constexpr int kEventsPerWait = 64;
 constexpr int kThreadPriority = 100;
@@ -350,6 +380,7 @@ class EngineLoop {
         }
         try {
             transfer->heldForSlot = true;
+            transfer->queuedAt = std::chrono::steady_clock::now();
             inLine_.push_back(transfer);
         } catch (...) {
             Refuse(*transfer, CURLE_OUT_OF_MEMORY);
@@ -383,13 +414,15 @@ class EngineLoop {
         }
         if (TakesSlot(*transfer)) ++boundedOnHandle_;
         if (transfer->heldForSlot) {
+            NoteWaitForConnection(*transfer);
             transfer->startedLate.store(true);
             transfer->changed.Ring();
         }
     }
 
     // Every transfer that Add put in `active_` leaves it through here.
-    std::shared_ptr<Transfer> TakeActive(std::map<CURL*, std::shared_ptr<Transfer>>::iterator at) {
+    std::shared_ptr<Transfer> TakeActive(
+        std::unordered_map<CURL*, std::shared_ptr<Transfer>>::iterator at) {
         std::shared_ptr<Transfer> transfer = std::move(at->second);
         active_.erase(at);
         if (TakesSlot(*transfer)) --boundedOnHandle_;
@@ -440,7 +473,7 @@ class EngineLoop {
     int epollFd_;
     int wakeFd_;
     std::vector<bool> registered_;  // by number: the sockets libcurl has in the epoll set
-    std::map<CURL*, std::shared_ptr<Transfer>> active_;
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
     // Transfers under the bound on kept connections that wait for one.
     std::deque<std::shared_ptr<Transfer>> inLine_;
     long boundedOnHandle_ = 0;  // transfers under the bound that are on the multi handle
@@ -638,6 +671,15 @@ bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer, const std::string
     } catch (...) {
         return false;
     }
+}
+
+bool TakeConnectionShortage(long& limit, long& waitedSeconds) {
+    ShortageRecord& record = Shortage();
+    if (!record.seen.load(std::memory_order_acquire) || record.taken.load()) return false;
+    if (record.taken.exchange(true)) return false;
+    limit = record.limit.load(std::memory_order_relaxed);
+    waitedSeconds = record.waitedSeconds.load(std::memory_order_relaxed);
+    return true;
 }
 
 void DropTransfer(const std::shared_ptr<Transfer>& transfer) {

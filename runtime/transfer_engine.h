@@ -23,6 +23,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,7 @@ struct Transfer {
 
     EngineSlot* engine = nullptr;  // the engine it was handed to; the submitting worker's
     bool heldForSlot = false;      // the engine thread's: it waited in line for a slot
+    std::chrono::steady_clock::time_point queuedAt;  // the engine thread's: when it did
 };
 
 // A use of the engine of one PA server, taken on the host's thread (the object's Init, once
@@ -83,3 +85,10 @@ bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer, const std::string
 // Asks the engine to end a submitted transfer that its worker no longer waits for. No effect
 // on one that has finished. Never throws.
 void DropTransfer(const std::shared_ptr<Transfer>& transfer);
+
+// True once in the life of the module, for the first caller after a transfer waited some
+// seconds for one of the kept connections (a poll burst that the connections cannot carry):
+// `limit` is the bound on kept connections it waited under, `waitedSeconds` how long. The
+// engine threads make no host calls, so a worker asks after its exchange and logs it.
+// Never throws.
+bool TakeConnectionShortage(long& limit, long& waitedSeconds);

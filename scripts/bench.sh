@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Set-up and build, then every benchmark, each figure against its reference from the same run:
-# exchange overhead, reply handling, command latency and 1, 100 and 1000 RTUs in one host.
+# exchange overhead, reply handling, command latency and 1, 100, 1000 and 4000 RTUs in one host,
+# the RTU runs taking turns with the lean floor (host, floor, host, floor) on pinned CPUs.
 # The latency and RTU parts run three plug-ins side by side: the baseline design (built from
 # BASELINE_COMMIT in a temporary git worktree into BUILD_DIR-baseline), this tree's with the
 # default settings, and this tree's with kept connections. All traffic stays on 127.0.0.1.
 # A full run takes about forty minutes; --quick about fifteen.
 # Usage: scripts/bench.sh [--quick] [--only exchange|replies|latency|rtus]
-#                         [--baseline COMMIT | --no-baseline] [BUILD_DIR]
+#                         [--baseline COMMIT | --no-baseline] [--host-cpus LIST]
+#                         [--sim-cpus LIST] [--rounds R] [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,13 +16,19 @@ quick=0
 only=""
 build_dir="build"
 baseline_commit="667bc0c"  # the last design with 100 ms turns and a connection per request
+host_cpus="2-3"  # the RTU runs: the host and the floor (taskset's form)
+sim_cpus="4-6"   # and the simulator, apart from them
+rounds=2
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --only) only="${2:?--only needs exchange, replies, latency or rtus}"; shift ;;
     --baseline) baseline_commit="${2:?--baseline needs a commit}"; shift ;;
     --no-baseline) baseline_commit="" ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --host-cpus) host_cpus="${2:?--host-cpus needs a CPU list}"; shift ;;
+    --sim-cpus) sim_cpus="${2:?--sim-cpus needs a CPU list}"; shift ;;
+    --rounds) rounds="${2:?--rounds needs a number}"; shift ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench: unknown option $1" >&2; exit 2 ;;
     *) build_dir="$1" ;;
   esac
@@ -35,7 +43,7 @@ if [ "$quick" -eq 1 ]; then
   exchange_flags=(--benchmark_repetitions=10 --benchmark_min_time=0.05)
   replies_flags=(--benchmark_repetitions=3 --benchmark_min_time=0.05)
   latency_flags=(--commands 500)
-  rtus_flags=(--seconds 15 --settle 3 --reference-seconds 5)
+  rtus_flags=(--seconds 27 --settle 3)
 else
   exchange_flags=()
   replies_flags=()
@@ -109,12 +117,11 @@ run() {
     [ "$code" -eq 3 ] || status=1
   fi
 }
-run_each() {  # program, then its options; once per plug-in
-  local program="$1" i
-  shift
+run_each() {  # program (with a taskset before it, if any), then its options; once per plug-in
+  local i
   for i in "${!labels[@]}"; do
     # shellcheck disable=SC2086  # the settings and the environment are words
-    run env ${environments[$i]} "$program" "$@" --plugin "${plugins[$i]}" \
+    run env ${environments[$i]} "$@" --plugin "${plugins[$i]}" \
       --label "${labels[$i]}" ${settings[$i]}
   done
 }
@@ -127,9 +134,12 @@ if wanted latency; then
   run_each "$bench/pa-bench-latency" "${latency_flags[@]}" --rtus 1000
 fi
 if wanted rtus; then
-  run "$bench/pa-bench-rtus" --rtus 1 --label default "${rtus_flags[@]}"
-  for rtus in 100 1000; do
-    run_each "$bench/pa-bench-rtus" --rtus "$rtus" "${rtus_flags[@]}"
+  # Host and floor take turns in each run on the same CPUs, the simulator on others.
+  pinned=(taskset -c "$host_cpus")
+  rtus_flags+=(--rounds "$rounds" --sim-cpus "$sim_cpus")
+  run "${pinned[@]}" "$bench/pa-bench-rtus" --rtus 1 --label default "${rtus_flags[@]}"
+  for rtus in 100 1000 4000; do
+    run_each "${pinned[@]}" "$bench/pa-bench-rtus" --rtus "$rtus" "${rtus_flags[@]}"
   done
 fi
 
@@ -143,11 +153,14 @@ if grep -q '^summary: ' "$summaries"; then
       printf "%-22s %-10s %6s %11.2f ms %11.2f ms %9.3f ms\n", v["label"], v["command"],
              v["rtus"], v["median_above_ms"], v["p99_above_ms"], v["round_trip_median_ms"] }'
   { grep '^summary: .* cpu_percent=' "$summaries" || true; } | sed 's/^summary: //' | awk '
-    NR == 1 { printf "%-22s %6s %8s %10s %9s %6s %11s %12s %9s\n", "RTUs", "count", "CPU %",
-            "switches/s", "KiB/RTU", "fds", "floor new %", "floor kept %", "/ floor" }
+    NR == 1 { printf "%-22s %6s %8s %10s %9s %8s %9s %9s %9s %8s %13s\n", "RTUs", "count",
+            "CPU %", "switches/s", "KiB/RTU", "fds/RTU", "floor a %", "floor b %", "parsed %",
+            "pa-sim %", "/ floor" }
     { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-      printf "%-22s %6s %8s %10s %9s %6s %11s %12s %9s\n", v["label"], v["rtus"],
-             v["cpu_percent"], v["switches_per_second"], v["kib_per_rtu"], v["descriptors"],
-             v["floor_new_percent"], v["floor_kept_percent"], v["ratio_to_floor"] }'
+      printf "%-22s %6s %8s %10s %9s %8s %9s %9s %9s %8s %4s (%s-%s)\n", v["label"], v["rtus"],
+             v["cpu_percent"], v["switches_per_second"], v["kib_per_rtu"],
+             v["descriptors_per_rtu"], v["floor_fresh_percent"], v["floor_kept_percent"],
+             v["floor_parsed_percent"], v["sim_percent"], v["ratio_to_floor"], v["ratio_low"],
+             v["ratio_high"] }'
 fi
 exit "$status"

@@ -188,3 +188,21 @@ TEST_F(KeptConnectionsTest, AServerThatClosesConnectionsCostsNoExchange) {
 }
 
 }  // namespace
+
+// Polls that the kept connections cannot carry in time (one connection, zone replies that
+// take half a second, a dozen RTUs polling in step) are said once, at level 4, for the whole
+// module, however many polls wait and however many bursts follow; and they still get their
+// answers, as each one's bound counts from when it got the connection.
+TEST_F(KeptConnectionsTest, PollsThatDoNotFitTheConnectionsAreSaidOnce) {
+    constexpr int kRtus = 12;
+    std::vector<std::string> server = kKeepingServer;
+    server.insert(server.end(), {"--fault", "zones=delay=0.5"});
+    Start(server, kRtus, std::string(kKeepAlive) + "max_connections=1\n");
+    ASSERT_TRUE(AllPolled(kRtus, 2, seconds(90)));
+    const std::string shortage =
+        "log rtu=[0-9]+ level=4 .*kept connections.*raise Transport max_connections";
+    EXPECT_EQ(HostLines(shortage), 1u);
+    EXPECT_TRUE(AllPolled(kRtus, 3, seconds(40)));
+    EXPECT_EQ(HostLines(shortage), 1u);
+    EXPECT_EQ(HostLines("report rtu=[0-9]+ kind=1 value=0"), 0u);
+}

@@ -46,6 +46,7 @@ std::string LoginRegistry::MakeSecret(std::size_t characters) {
 void LoginRegistry::Remember(std::map<std::string, Grant>& grants, const std::string& value,
                              Grant grant) {
     grants[value] = grant;
+    secretLengths_.insert(value.size());
     while (grants.size() > kMaxGrants) {
         auto oldest = grants.begin();
         for (auto it = grants.begin(); it != grants.end(); ++it) {
@@ -135,18 +136,30 @@ void LoginRegistry::Reset() {
 
 std::string LoginRegistry::MaskSecrets(std::string text) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto* grants : {&appIds_, &tokens_}) {
-        for (const auto& entry : *grants) {
-            const std::string& secret = entry.first;
-            if (secret.empty()) continue;
-            const std::string masked = MaskedForm(secret);
-            for (std::size_t at = text.find(secret); at != std::string::npos;
-                 at = text.find(secret, at + masked.size())) {
-                text.replace(at, secret.size(), masked);
+    // Each place of the line is looked up among the grants, by the lengths that secrets
+    // have, instead of the line being searched for every grant: with some thousand RTUs
+    // logged in, a search per grant made every log line cost milliseconds.
+    std::string masked;
+    masked.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t matched = 0;
+        for (auto length = secretLengths_.rbegin(); length != secretLengths_.rend(); ++length) {
+            if (*length == 0 || at + *length > text.size()) continue;
+            const std::string candidate = text.substr(at, *length);
+            if (appIds_.count(candidate) != 0 || tokens_.count(candidate) != 0) {
+                matched = *length;
+                break;
             }
         }
+        if (matched == 0) {
+            masked.push_back(text[at++]);
+            continue;
+        }
+        masked += MaskedForm(text.substr(at, matched));
+        at += matched;
     }
-    return text;
+    return masked;
 }
 
 std::size_t LoginRegistry::AppIdCount() const {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 using SimClock = std::chrono::steady_clock;
@@ -72,6 +73,7 @@ class LoginRegistry {
     mutable std::mutex mutex_;
     std::map<std::string, Grant> appIds_;
     std::map<std::string, Grant> tokens_;  // expired ones stay until forgotten, to say so
+    std::set<std::size_t> secretLengths_;  // of every secret granted: what MaskSecrets tries
     unsigned long long serial_ = 0;
 };
 

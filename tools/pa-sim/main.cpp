@@ -166,6 +166,7 @@ int main(int argc, char** argv) {
             });
         server.UseTls(options.tls);
         server.UseKeepAlive(options.keepAliveRequests, options.keepAliveIdleSeconds);
+        server.UseCapacity(options.workerThreads, options.listenBacklog);
         SimController controller(server, log, options.host, options.port);
         SimControl commands(
             faults, logins, desk,

@@ -13,6 +13,8 @@ constexpr long long kMaxTokenLifetime = 365LL * 24 * 3600;
 constexpr double kMaxStartDown = 24.0 * 3600;
 constexpr long long kMaxKeepAliveRequests = 1000000;
 constexpr long long kMaxKeepAliveIdle = 3600;
+constexpr long long kMaxWorkerThreads = 4096;
+constexpr long long kMaxListenBacklog = 65535;
 
 // Splits "--name=value"; a flag given as "--name" takes the next argument as its value.
 class ArgumentReader {
@@ -242,6 +244,22 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
                 return false;
             }
             options.keepAliveIdleSeconds = static_cast<int>(seconds);
+        } else if (flag == "--threads") {
+            long long threads = 0;
+            if (!takesValue()) return false;
+            if (!ParseWholeInteger(value, threads) || threads < 1 || threads > kMaxWorkerThreads) {
+                error = "--threads wants a number from 1 to 4096, not \"" + value + "\"";
+                return false;
+            }
+            options.workerThreads = static_cast<int>(threads);
+        } else if (flag == "--backlog") {
+            long long backlog = 0;
+            if (!takesValue()) return false;
+            if (!ParseWholeInteger(value, backlog) || backlog < 1 || backlog > kMaxListenBacklog) {
+                error = "--backlog wants a number from 1 to 65535, not \"" + value + "\"";
+                return false;
+            }
+            options.listenBacklog = static_cast<int>(backlog);
         } else if (flag == "--record-grants") {
             if (!takesValue()) return false;
             if (value.empty()) {
@@ -301,6 +319,10 @@ Options:
   --keep-alive N         let a connection carry up to N requests (default 1: every
                          connection is closed after its reply)
   --keep-alive-idle S    close a kept connection after S seconds without a request (default 5)
+  --threads N            serve up to N connections at once (default 32); a kept
+                         connection holds its thread until it closes
+  --backlog N            let the system hold up to N connections not yet accepted
+                         (default 4096, at most net.core.somaxconn)
   --no-stdin             do not read control commands from standard input
   --tls-cert FILE        serve HTTPS with this PEM certificate (chain), with --tls-key
   --tls-key FILE         the PEM private key of --tls-cert (not encrypted)

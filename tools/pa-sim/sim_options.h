@@ -32,6 +32,8 @@ struct SimOptions {
     TlsServerFiles tls;            // a certificate: HTTPS instead of HTTP
     int keepAliveRequests = 1;     // requests one connection may carry; 1: closed after each
     int keepAliveIdleSeconds = 5;  // a kept connection without a request is closed after this
+    int workerThreads = 32;        // connections served at once (a kept one holds its thread)
+    int listenBacklog = 4096;      // connections the system accepts ahead of the server
     bool readStdin = true;
     bool help = false;
     bool version = false;

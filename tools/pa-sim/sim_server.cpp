@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kWorkerThreads = 32;  // silent faults hold a worker each until the client leaves
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr const char kJson[] = "application/json;charset=UTF-8";
 constexpr const char kGarbage[] = "<html><body><h1>502 Bad Gateway</h1></body></html>\n";
@@ -152,11 +151,17 @@ bool SimServer::Start(const std::string& host, int port, std::string& error, boo
     }
     // Without SO_REUSEPORT, which the library sets by default: a second simulator on the same
     // port must fail rather than share it.
-    server->set_socket_options([](socket_t socket) {
+    // The library's listening socket is the only one that passes through here; it is noted
+    // so that its backlog can be set after the bind (the library's own is 5).
+    int listening = -1;
+    server->set_socket_options([&listening](socket_t socket) {
         const int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = socket;
     });
-    server->new_task_queue = [this] { return new CountingPool(kWorkerThreads, connections_); };
+    // Silent faults and kept connections hold a worker each until the client leaves.
+    const size_t workers = static_cast<size_t>(workerThreads_);
+    server->new_task_queue = [this, workers] { return new CountingPool(workers, connections_); };
     // A reply goes out at once: the library writes one in pieces (over TLS, or the header
     // and the body on a kept connection), and without this each piece after the first waits
     // for the client's delayed acknowledgement, some 40 ms.
@@ -175,6 +180,9 @@ bool SimServer::Start(const std::string& host, int port, std::string& error, boo
         }
         return false;
     }
+    // A socket that listens already takes a new backlog from a second listen().
+    if (listening >= 0) ::listen(listening, listenBacklog_);
+    server->set_socket_options([](socket_t) {});
     stopSignal_.Clear();
     httplib::Server* running = server.get();
     server_ = std::move(server);

@@ -71,6 +71,14 @@ class SimServer {
         keepAliveRequests_ = requests;
         keepAliveIdleSeconds_ = idleSeconds;
     }
+    // From the next Start on, serves up to `workerThreads` connections at once and lets the
+    // system hold up to `listenBacklog` connections that wait to be accepted. The backlog is
+    // what a burst of new connections meets: when it is full the system drops their opening
+    // segments, and each client sends its own again only after a second.
+    void UseCapacity(int workerThreads, int listenBacklog) {
+        workerThreads_ = workerThreads;
+        listenBacklog_ = listenBacklog;
+    }
     // The connections accepted since the simulator began, over every Start.
     ConnectionTally& Connections() { return connections_; }
 
@@ -102,6 +110,8 @@ class SimServer {
     ConnectionTally connections_;
     int keepAliveRequests_ = 1;
     int keepAliveIdleSeconds_ = 5;
+    int workerThreads_ = 32;
+    int listenBacklog_ = 4096;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
