@@ -1,11 +1,6 @@
 #include "bench/bench_host.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -17,22 +12,6 @@ namespace {
 constexpr char kZonePollLine[] = "Num of zones id ";
 constexpr char kRegistrationLine[] = "regappid success";
 constexpr unsigned kEnders = 64;  // threads that destroy the objects side by side
-
-std::string MakeRoot(const std::string& serverAddress, const std::string& extraIni) {
-    char pattern[] = "/tmp/pa-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a FEPROOT directory");
-    const std::string root = pattern;
-    const std::string cfg = root + "/cfg";
-    const std::string ini = cfg + "/Pa4line.ini";
-    std::FILE* file = nullptr;
-    if (mkdir(cfg.c_str(), 0700) != 0 || (file = std::fopen(ini.c_str(), "w")) == nullptr) {
-        throw std::runtime_error("cannot write " + ini);
-    }
-    std::fprintf(file, "[LoginInfo]\nserver_urls=%s\nauthName=vkad\nuserNum=5806\n%s",
-                 serverAddress.c_str(), extraIni.c_str());
-    std::fclose(file);
-    return root;
-}
 
 }  // namespace
 
@@ -51,8 +30,8 @@ BenchHost::BenchHost(const std::string& pluginPath, const std::string& serverAdd
     std::string error;
     createProtocol_ = LoadProtocolModule(pluginPath, error);
     if (createProtocol_ == nullptr) throw std::runtime_error(error);
-    rootDirectory_ = MakeRoot(serverAddress, extraIni);
-    setenv("FEPROOT", rootDirectory_.c_str(), 1);
+    WriteIniFile(root_.path(), LoginSection(serverAddress) + extraIni);
+    UseSiteRoot(root_.path());
     SetHostLogHandler([this](int rtuNumber, unsigned /*level*/, const std::string& line) {
         LogLine(rtuNumber, line);
     });
@@ -61,10 +40,6 @@ BenchHost::BenchHost(const std::string& pluginPath, const std::string& serverAdd
 BenchHost::~BenchHost() {
     StopRtus();
     SetHostLogHandler({});
-    const std::string cfg = rootDirectory_ + "/cfg";
-    unlink((cfg + "/Pa4line.ini").c_str());
-    rmdir(cfg.c_str());
-    rmdir(rootDirectory_.c_str());
 }
 
 void BenchHost::StartRtus(int count) {

@@ -15,6 +15,7 @@
 
 #include "host/protocol_base.h"
 #include "host-stand-in/stand_in_objects.h"
+#include "tests/support/test_site.h"
 
 struct RtuCounts {
     std::atomic<long> linkUp{0};         // kind-1 reports with value 1
@@ -68,7 +69,7 @@ class BenchHost {
     RtuCounts* CountsOf(int rtuNumber) const;
 
     CreateProtocolFunction createProtocol_ = nullptr;
-    std::string rootDirectory_;
+    TemporaryDirectory root_;  // FEPROOT: the configuration the objects read
     AnswerObserver answerObserver_;
     std::unique_ptr<RtuCounts[]> counts_;  // index = RTU number - 1
     int rtuCount_ = 0;

@@ -4,8 +4,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scripted_exchange.h"
-#include "host/host_log.h"
 #include "http/http_request.h"
+#include "protocol/pa_protocol_testing.h"
 
 const char kGrantedAppId[] = "appid-5c0f3e9a1b7d4286";
 const char kGrantedToken[] = "token-e41a7b9c03d6f258";
@@ -43,11 +43,11 @@ std::string DirectoryReply(int count, int firstId, const char* nameKey, const ch
     return Json::FastWriter().write(reply);
 }
 
-void CheckNoSecret(const std::vector<RecordedLine>& lines, const std::string& secret,
+void CheckNoSecret(const std::vector<LogLine>& lines, const std::string& secret,
                    const std::string& untrusted) {
     // A server that sends the secret back in a text of its own may see it logged.
     if (untrusted.find(secret) != std::string::npos) return;
-    for (const RecordedLine& line : lines) {
+    for (const LogLine& line : lines) {
         FUZZ_CHECK(line.text.find(secret) == std::string::npos, "a log line shows a secret");
     }
 }
@@ -62,40 +62,23 @@ bool HoldsControlCharacter(const std::string& text) {
     return false;
 }
 
-FuzzRig::FuzzRig()
-    : rtu_(kRtuNumber, 0, 0), sink_([this](uint16_t rtuNumber, uint16_t kind, uint8_t value) {
-          reports_.push_back({rtuNumber, kind, value});
-      }) {
-    SetHostLogHandler([this](int rtuNumber, unsigned level, const std::string& line) {
-        lines_.push_back({rtuNumber, level, line});
-    });
+FuzzRig::FuzzRig() : rtu_(kRtuNumber, 0, 0) {
     ResetExchanges();
 
     // What Init sets before it starts the threads; rxflag and txflag stay 0 as while the
     // threads run, since the handlers give up early once their stop flag is set.
-    CPaProtocol& p = protocol_;
-    p.sink = &sink_;
-    p.cmdQueue = &queue_;
-    p.rtu = &rtu_;
-    p.serverUrl = kServerUrl;
-    p.authName = "vkad";
-    p.userNum = 5806;
-    p.zoneBitCount = 16;
-    p.subsystemBitCount = 32;
-    p.needRegister = 1;
-    p.needToken = 1;
-    p.idle = 1;
+    ProtocolParams params;
+    params.sink = recorder_.Sink();
+    params.cmdQueue = &queue_;
+    params.rtu = &rtu_;
+    ProtocolTesting::SetUpWithoutThreads(protocol_, params);
+    protocol_.serverUrl = kServerUrl;
+    protocol_.authName = "vkad";
+    protocol_.userNum = 5806;
 }
 
 FuzzRig::~FuzzRig() {
-    SetHostLogHandler({});
     ResetExchanges();
-}
-
-std::vector<RecordedReport> FuzzRig::TakeReports() {
-    std::vector<RecordedReport> taken;
-    taken.swap(reports_);
-    return taken;
 }
 
 void FuzzRig::GrantSecrets() {
@@ -156,12 +139,13 @@ void FuzzRig::CheckState(const std::string& untrusted) const {
         FUZZ_CHECK(!HoldsControlCharacter(p.token), "a stored token fits a header line");
     }
 
-    for (const RecordedLine& line : lines_) {
+    const std::vector<LogLine> lines = recorder_.Lines();
+    for (const LogLine& line : lines) {
         FUZZ_CHECK(!line.text.empty(), "empty lines are not written");
         FUZZ_CHECK(line.text.size() <= kLongestLogLine, "a log line fits its 4096-byte buffer");
         FUZZ_CHECK(line.level == 1 || line.level == 3 || line.level == 4, "levels 1, 3 and 4");
         FUZZ_CHECK(line.rtuNumber == kRtuNumber, "log lines carry the RTU's number");
     }
-    CheckNoSecret(lines_, kGrantedAppId, untrusted);
-    CheckNoSecret(lines_, kGrantedToken, untrusted);
+    CheckNoSecret(lines, kGrantedAppId, untrusted);
+    CheckNoSecret(lines, kGrantedToken, untrusted);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A protocol object set up as Init leaves it, but without its two threads: a fuzz target
 // calls the handlers one at a time on its own thread, so that every run is deterministic.
-// The host objects are the stand-in's; every log line and sink report is recorded, and
-// CheckState tests the promises that hold after any reply.
+// The host objects are the stand-in's; every log line and sink report is recorded (the
+// rigs' HostRecorder), and CheckState tests the promises that hold after any reply.
 
 #include <algorithm>
 #include <cstdint>
@@ -11,23 +11,12 @@
 
 #include "host-stand-in/stand_in_objects.h"
 #include "protocol/pa_protocol.h"
+#include "tests/support/host_recorder.h"
 
 // Secrets that GrantSecrets has the server grant. Long and odd enough that no log format
 // holds them by chance.
 extern const char kGrantedAppId[];
 extern const char kGrantedToken[];
-
-struct RecordedLine {
-    int rtuNumber;
-    unsigned level;
-    std::string text;
-};
-
-struct RecordedReport {
-    uint16_t rtuNumber;
-    uint16_t kind;
-    uint8_t value;
-};
 
 // The entries each directory list keeps: those its index is built from (zones: one per bit
 // of the mask).
@@ -47,8 +36,8 @@ class FuzzRig {
     static constexpr uint16_t kSinkRtuNumber = 0x0007;
     static constexpr const char* kServerUrl = "http://127.0.0.1:8086";
 
-    FuzzRig();   // installs the host log handler; only one rig may live at a time
-    ~FuzzRig();  // removes it
+    FuzzRig();  // records the host log; only one rig may live at a time
+    ~FuzzRig();
     FuzzRig(const FuzzRig&) = delete;
     FuzzRig& operator=(const FuzzRig&) = delete;
 
@@ -62,8 +51,8 @@ class FuzzRig {
     // (ids 101, 102, ...), subsystems (ids 201, ...) and zones (ids 1, ...).
     void FillDirectory(int callStations, int subsystems, int zones);
 
-    const std::vector<RecordedLine>& Lines() const { return lines_; }
-    std::vector<RecordedReport> TakeReports();
+    std::vector<LogLine> Lines() const { return recorder_.Lines(); }
+    std::vector<SinkReport> TakeReports() { return recorder_.TakeReports(); }
 
     // Flags and result bytes hold 0 or 1; the index tables respect their bounds and agree
     // with the lists; every log line is a non-empty line of at most 4095 bytes at a known
@@ -73,12 +62,10 @@ class FuzzRig {
     void CheckState(const std::string& untrusted) const;
 
   private:
+    HostRecorder recorder_;
     StandInRtu rtu_;
     StandInCommandQueue queue_;
-    StandInSink sink_;
-    CPaProtocol protocol_;
-    std::vector<RecordedLine> lines_;
-    std::vector<RecordedReport> reports_;
+    CPaProtocol protocol_;  // last: destroyed first
 };
 
 // True when `text` holds a byte that may not stand inside a header line. Apart from the

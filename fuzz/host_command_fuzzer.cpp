@@ -90,7 +90,7 @@ void CheckCommandRequest(FuzzRig& rig, const HostCommand& command, const std::st
         "the token header");
     FUZZ_CHECK(sent[0].body == expectedBody, "the command's members, and only those");
     FUZZ_CHECK(answer == 1 && p.idle == 1, "an accepted command is answered with 1");
-    const std::vector<RecordedReport> reports = rig.TakeReports();
+    const std::vector<SinkReport> reports = rig.TakeReports();
     FUZZ_CHECK(reports.size() == 1 && reports[0].kind == 1 && reports[0].value == 1,
                "one link report");
 }

@@ -206,7 +206,7 @@ void CheckOutcome(FuzzRig& rig, const Handler& handler, int result, const std::s
     CPaProtocol& p = rig.protocol();
     const Snapshot after = Take(p);
 
-    const std::vector<RecordedReport> reports = rig.TakeReports();
+    const std::vector<SinkReport> reports = rig.TakeReports();
     FUZZ_CHECK(reports.size() == 1, "one link report per exchange");
     FUZZ_CHECK(reports[0].rtuNumber == FuzzRig::kSinkRtuNumber && reports[0].kind == 1,
                "the link report goes with the RTU's low 16 bits and kind 1");

@@ -1,4 +1,5 @@
 #include "http/reply_parse_budget.h"
+#include "http/reply_parse_budget_testing.h"
 
 #include <malloc.h>
 

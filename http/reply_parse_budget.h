@@ -46,6 +46,3 @@ class ReplyParseShare {
     bool trim_ = false;   // above kTrimAfterReplyBytes
     bool granted_ = false;
 };
-
-// For tests: the bytes of the budget held at this moment.
-size_t ReplyParseBytesInUse();

@@ -1,7 +1,5 @@
 // The `rxprocess` thread: registration, token and directory polls, each when it is due.
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,8 +14,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Where the module's command watcher rings the loop when the calendar clock is set, the loop
-// may wait until its next step is due however far off that is; this bounds it all the same.
+// Where a step of the clock rings the loop (the module's command watcher does for the
+// calendar clock), the loop may wait until its next step is due however far off that is;
+// this bounds it all the same.
 constexpr std::chrono::milliseconds kLongestWatchedWait{60000};
 
 bool Stopping(const CPaProtocol& protocol) {
@@ -45,7 +44,7 @@ LoginOutcome RunCycle(CPaProtocol& protocol) {
     const int32_t userNumber = protocol.userNum;
     bool loginTried = false;
 
-    const int32_t registrationTime = protocol.clock();
+    const int32_t registrationTime = protocol.clock->Now();
     if (protocol.needRegister != 0 ||
         PeriodRunOut(registrationTime, protocol.lastRegTime, registrationPeriod)) {
         loginTried = true;
@@ -54,7 +53,7 @@ LoginOutcome RunCycle(CPaProtocol& protocol) {
     }
     if (Stopping(protocol)) return LoginOutcome::kNotTried;
 
-    const int32_t tokenTime = protocol.clock();
+    const int32_t tokenTime = protocol.clock->Now();
     if (protocol.needRegister == 0 &&
         (protocol.needToken != 0 || PeriodRunOut(tokenTime, protocol.lastTokenTime, tokenPeriod))) {
         loginTried = true;
@@ -65,7 +64,7 @@ LoginOutcome RunCycle(CPaProtocol& protocol) {
     if (Stopping(protocol)) return login;
 
     // Taken before the polls: poll cycles begin 9 clock seconds apart however long they take.
-    const int32_t pollTime = protocol.clock();
+    const int32_t pollTime = protocol.clock->Now();
     if (PeriodRunOut(pollTime, protocol.lastPollTime, kPollPause) && protocol.needRegister == 0 &&
         protocol.needToken == 0) {
         // Each poll runs whatever the one before it achieved.
@@ -108,15 +107,6 @@ uint32_t PacingSeed(const CPaProtocol* protocol) {
     return static_cast<uint32_t>(mixed ^ (mixed >> 31));
 }
 
-// How far the calendar clock is into `second`, as `time` counts it (the coarse clock): 0 to 999.
-int32_t MillisecondsInto(int32_t second) {
-    timespec now{};
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return 0;
-    const auto seconds = static_cast<int32_t>(now.tv_sec);
-    if (seconds == second) return static_cast<int32_t>(now.tv_nsec / 1000000);
-    return SecondsSince(seconds, second) > 0 ? 999 : 0;
-}
-
 ScheduleView ScheduleOf(const CPaProtocol& protocol, SteadyClock::time_point turnEnded) {
     ScheduleView view;
     view.needRegister = protocol.needRegister != 0;
@@ -127,15 +117,13 @@ ScheduleView ScheduleOf(const CPaProtocol& protocol, SteadyClock::time_point tur
     view.lastPollTime = protocol.lastPollTime;
     view.registrationPeriod = registrationPeriod;
     view.tokenPeriod = tokenPeriod;
-    view.now = protocol.clock();
-    // A clock of another kind (a test's) is looked at every second, as the calendar clock is
-    // when nothing else watches it.
-    const bool calendar = protocol.clock == &CalendarSeconds;
-    view.millisecondsIntoNow = calendar ? MillisecondsInto(view.now) : 0;
+    view.now = protocol.clock->Now();
+    view.millisecondsIntoNow = protocol.clock->MillisecondsInto(view.now);
     view.millisecondsSinceTurn = static_cast<int32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - turnEnded)
             .count());
-    if (calendar && ClockChangesAreWatched()) view.longestWait = kLongestWatchedWait;
+    // A clock whose steps ring the loop need not be looked at every second.
+    if (protocol.clock->StepsRingServiceLoop()) view.longestWait = kLongestWatchedWait;
     return view;
 }
 

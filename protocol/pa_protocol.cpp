@@ -1,7 +1,6 @@
 #include "protocol/pa_protocol.h"
 
 #include <chrono>
-#include <ctime>
 
 #include "runtime/transfer_engine.h"
 #include "runtime/transfer_library.h"
@@ -18,10 +17,6 @@ constexpr int32_t kMinTokenPeriod = 30;
 constexpr int32_t kDefaultTokenPeriod = 3600;  // 1 hour
 constexpr auto kLoopTurn = std::chrono::milliseconds(100);
 }  // namespace
-
-int32_t CalendarSeconds() {
-    return static_cast<int32_t>(std::time(nullptr));
-}
 
 // libcurl is set up here, on the host's thread, never on a worker that ends on its own.
 CPaProtocol::CPaProtocol() : CProtocolBase(0) {
@@ -43,9 +38,38 @@ void CPaProtocol::Init(ProtocolParams* params) try {
     StopThreads();
     if (params == nullptr) return;
 
-    sink = params->sink;
-    cmdQueue = params->cmdQueue;
-    rtu = params->rtu;
+    TakeHostObjects(*params);
+    ReadIni();
+
+    // Before the threads, for the server just read: their first exchange goes to its transfer
+    // engine, whose thread is asked for here and not waited for. A second Init with another
+    // server moves the use.
+    if (!engineUse_) {
+        engineUse_ = std::make_unique<TransferEngineUse>(serverUrl);
+    } else {
+        engineUse_->MoveTo(serverUrl);
+    }
+    // Likewise the command watcher, started here on the host's thread.
+    if (!watcherUse_) watcherUse_ = std::make_unique<CommandWatcherUse>();
+
+    rxflag = 0;
+    StartLoop(&CPaProtocol::RxProcess);
+    Log(3, "RTU[%d] Create [rxprocess] thread OK! rxflag=false!", RtuNumber());
+
+    txflag = 0;
+    StartLoop(&CPaProtocol::TxProcess);
+    Log(3, "RTU[%d] Create [txprocess] thread OK! txflag=false!", RtuNumber());
+} catch (...) {
+    try {
+        Log(4, "RTU[%d] Init ended early on an internal error", RtuNumber());
+    } catch (...) {
+    }
+}
+
+void CPaProtocol::TakeHostObjects(const ProtocolParams& params) {
+    sink = params.sink;
+    cmdQueue = params.cmdQueue;
+    rtu = params.rtu;
 
     const int32_t registrationAnswer = rtu != nullptr ? rtu->GetRegistrationPeriod() : 0;
     const int32_t tokenAnswer = rtu != nullptr ? rtu->GetTokenPeriod() : 0;
@@ -76,32 +100,6 @@ void CPaProtocol::Init(ProtocolParams* params) try {
     lastPollTime = 0;
     startResult = 0;
     stopResult = 0;
-
-    ReadIni();
-
-    // Before the threads, for the server just read: their first exchange goes to its transfer
-    // engine, whose thread is asked for here and not waited for. A second Init with another
-    // server moves the use.
-    if (!engineUse_) {
-        engineUse_ = std::make_unique<TransferEngineUse>(serverUrl);
-    } else {
-        engineUse_->MoveTo(serverUrl);
-    }
-    // Likewise the command watcher, started here on the host's thread.
-    if (!watcherUse_) watcherUse_ = std::make_unique<CommandWatcherUse>();
-
-    rxflag = 0;
-    StartLoop(&CPaProtocol::RxProcess);
-    Log(3, "RTU[%d] Create [rxprocess] thread OK! rxflag=false!", RtuNumber());
-
-    txflag = 0;
-    StartLoop(&CPaProtocol::TxProcess);
-    Log(3, "RTU[%d] Create [txprocess] thread OK! txflag=false!", RtuNumber());
-} catch (...) {
-    try {
-        Log(4, "RTU[%d] Init ended early on an internal error", RtuNumber());
-    } catch (...) {
-    }
 }
 
 void CPaProtocol::StartLoop(void* (*entry)(void*)) {

@@ -19,6 +19,7 @@
 #include "directory/directory_records.h"
 #include "host/host_objects.h"
 #include "host/protocol_base.h"
+#include "protocol/service_clock.h"
 #include "protocol/transport_settings.h"
 
 struct ThreadControl;
@@ -30,10 +31,6 @@ class CommandWatcherUse;
 // and a change wakes every object's service loop.
 extern std::atomic<int32_t> registrationPeriod;  // seconds between registrations
 extern std::atomic<int32_t> tokenPeriod;         // seconds between token requests
-
-// Source of calendar time in whole seconds; a seam so tests can move the clock.
-using ClockFunction = int32_t (*)();
-int32_t CalendarSeconds();
 
 class CPaProtocol final : public CProtocolBase {
   public:
@@ -143,16 +140,21 @@ class CPaProtocol final : public CProtocolBase {
     int32_t zoneBitCount = 0;       // 16 after Init
     int32_t subsystemBitCount = 0;  // 32 after Init
 
-    ClockFunction clock = &CalendarSeconds;  // set before Init only
+    const ServiceClock* clock = &CalendarClock();  // borrowed; set before Init only
     mutable std::mutex stateMutex;
+
+  private:
+    friend struct ProtocolTesting;  // protocol/pa_protocol_testing.h
 
     // Asks the host's thread facility for one thread body, with this object as its argument,
     // and returns at once: the body runs whenever the facility runs the thread, unless
-    // StopThreads came first. Init starts both; a test may start one alone on an object it set
-    // up by hand.
+    // StopThreads came first.
     void StartLoop(void* (*entry)(void*));
+    // What Init does before it starts the threads, but for reading the configuration: takes
+    // the host objects, sets the module-wide periods by the RTU object's answers, and resets
+    // the flags, times and result bytes. Leaves both stop flags at 1.
+    void TakeHostObjects(const ProtocolParams& params);
 
-  private:
     std::shared_ptr<ThreadControl> threads_;         // the current pair's; host thread only
     std::unique_ptr<TransferEngineUse> engineUse_;   // from the first Init on
     std::unique_ptr<CommandWatcherUse> watcherUse_;  // from the first Init on

@@ -105,8 +105,6 @@ void StopWatchingCommands(CommandWatch& watch, std::chrono::steady_clock::time_p
 // The same, with the bound of a host call: 0.5 s from now.
 void StopWatchingCommands(CommandWatch& watch);
 
-// Watches that are live; for tests and the benchmarks.
-int LiveCommandWatches();
 // Whether the watcher runs: a use lives and a watcher thread serves, or one has served and its
 // successor is on its way.
 bool CommandWatcherRuns();

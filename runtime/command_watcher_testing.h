@@ -5,6 +5,9 @@
 
 #include "runtime/module_thread.h"
 
+// Watches that are live.
+int LiveCommandWatches();
+
 // The watcher's serving place and its standby, as they are now.
 ModuleThread::Census CommandWatcherCensus();
 ModuleThread::Census CommandWatcherStandbyCensus();

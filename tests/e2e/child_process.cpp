@@ -1,42 +1,16 @@
 #include "tests/e2e/child_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> ChangedEnvironment(
-    const std::map<std::string, std::optional<std::string>>& changes) {
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        if (changes.count(name) == 0) result.push_back(text);
-    }
-    for (const auto& [name, value] : changes)
-        if (value) result.push_back(name + "=" + *value);
-    return result;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 int RemainingMs(Clock::time_point deadline) {
     const auto left =
@@ -47,35 +21,12 @@ int RemainingMs(Clock::time_point deadline) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::optional<std::string>>& environment) {
-    // A child that has gone must not take the test with it when the test writes to it.
-    signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        throw std::runtime_error("ChildProcess: no pipes");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-
-    std::vector<std::string> argumentTexts = arguments;
-    std::vector<std::string> environmentTexts = ChangedEnvironment(environment);
-    std::vector<char*> argv = Pointers(argumentTexts);
-    std::vector<char*> envp = Pointers(environmentTexts);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    input_ = in[1];
-    output_.fd = out[0];
-    error_.fd = err[0];
-    if (spawned != 0) {
-        pid_ = -1;
-        throw std::runtime_error("ChildProcess: cannot start " + arguments[0] + ": " +
-                                 std::strerror(spawned));
-    }
+                           const EnvironmentChanges& environment) {
+    const SpawnedChild child = SpawnWithPipes(arguments, environment);
+    pid_ = child.pid;
+    input_ = child.input;
+    output_.fd = child.output;
+    error_.fd = child.error;
 }
 
 ChildProcess::~ChildProcess() {

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/spawned_child.h"
+
 class ChildProcess {
   public:
     // Starts `arguments[0]` with `arguments`, in this process's environment changed by
     // `environment` (a name mapped to nullopt is removed). Throws when it cannot start.
-    explicit ChildProcess(
-        const std::vector<std::string>& arguments,
-        const std::map<std::string, std::optional<std::string>>& environment = {});
+    explicit ChildProcess(const std::vector<std::string>& arguments,
+                          const EnvironmentChanges& environment = {});
     ~ChildProcess();  // kills the child if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

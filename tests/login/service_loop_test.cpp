@@ -15,6 +15,7 @@
 #include "tests/support/protocol_rig.h"
 #include "tests/support/raw_tcp_server.h"
 #include "tests/support/refusing_address.h"
+#include "protocol/pa_protocol_testing.h"
 
 namespace {
 
@@ -351,7 +352,7 @@ TEST(ServiceLoop, ACycleEndedByAnExceptionIsFollowedByTheNextCycle) {
     CPaProtocol& protocol = rig.Bare();
     FailingSink sink(rig.recorder.Sink(), 2);
     protocol.sink = &sink;
-    protocol.StartLoop(&CPaProtocol::RxProcess);
+    ProtocolTesting::StartLoop(protocol, &CPaProtocol::RxProcess);
     ASSERT_TRUE(WaitForPollCycles(rig.recorder, 1));
     protocol.rxflag = 1;
     std::this_thread::sleep_for(milliseconds(300));

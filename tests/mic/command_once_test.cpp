@@ -17,6 +17,7 @@
 
 #include "http/reply_envelope.h"
 #include "http/reply_parse_budget.h"
+#include "http/reply_parse_budget_testing.h"
 #include "tests/mic/mic_gate.h"
 #include "tests/mic/mic_rig.h"
 #include "tests/mic/mic_test_commands.h"

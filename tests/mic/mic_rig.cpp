@@ -3,6 +3,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "protocol/pa_protocol_testing.h"
+
 MicRig::MicRig(const std::string& serverAddress, RigOptions options)
     : rig(serverAddress, std::move(options)) {
     CPaProtocol& p = rig.Bare();
@@ -16,7 +18,7 @@ MicRig::MicRig(const std::string& serverAddress, RigOptions options)
 }
 
 void MicRig::StartCommandThread() {
-    protocol().StartLoop(&CPaProtocol::TxProcess);
+    ProtocolTesting::StartLoop(protocol(), &CPaProtocol::TxProcess);
 }
 
 std::vector<SinkReport> MicRig::Reports() const {

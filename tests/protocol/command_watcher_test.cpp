@@ -3,6 +3,7 @@
 // and never holds up the last use's end while it is blocked in a host's count.
 
 #include "runtime/command_watcher.h"
+#include "runtime/command_watcher_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/command_watcher.h"
+#include "runtime/command_watcher_testing.h"
 #include "tests/protocol/protocol_test_host.h"
 #include "tests/support/raw_tcp_server.h"
 
@@ -31,9 +31,9 @@ std::string StartLine(const char* format, int rtuNumber) {
     return text;
 }
 
-std::vector<RecordedLine> StartLines(ProtocolTestHost& host) {
-    std::vector<RecordedLine> found;
-    for (const RecordedLine& line : host.Lines())
+std::vector<LogLine> StartLines(ProtocolTestHost& host) {
+    std::vector<LogLine> found;
+    for (const LogLine& line : host.Lines())
         if (line.text.find("thread OK!") != std::string::npos) found.push_back(line);
     return found;
 }
@@ -50,20 +50,29 @@ bool firstLookTaken = false;
 FirstLook firstLook{};
 std::vector<std::thread::id> clockCallers;
 
-int32_t WatchingClock() {
-    std::lock_guard<std::mutex> lock(firstLookMutex);
-    if (std::find(clockCallers.begin(), clockCallers.end(), std::this_thread::get_id()) ==
-        clockCallers.end())
-        clockCallers.push_back(std::this_thread::get_id());
-    CPaProtocol* protocol = watched;
-    if (!firstLookTaken && protocol != nullptr) {
-        firstLook = {protocol->needRegister,  protocol->needToken,   protocol->idle,
-                     protocol->startResult,   protocol->stopResult,  protocol->lastRegTime,
-                     protocol->lastTokenTime, protocol->lastPollTime};
-        firstLookTaken = true;
+// The calendar clock, noting who reads it and what `watched` holds at the first read.
+class WatchingClock final : public ServiceClock {
+  public:
+    int32_t Now() const override {
+        std::lock_guard<std::mutex> lock(firstLookMutex);
+        if (std::find(clockCallers.begin(), clockCallers.end(), std::this_thread::get_id()) ==
+            clockCallers.end())
+            clockCallers.push_back(std::this_thread::get_id());
+        CPaProtocol* protocol = watched;
+        if (!firstLookTaken && protocol != nullptr) {
+            firstLook = {protocol->needRegister,  protocol->needToken,   protocol->idle,
+                         protocol->startResult,   protocol->stopResult,  protocol->lastRegTime,
+                         protocol->lastTokenTime, protocol->lastPollTime};
+            firstLookTaken = true;
+        }
+        return CalendarClock().Now();
     }
-    return CalendarSeconds();
-}
+    int32_t MillisecondsInto(int32_t second) const override {
+        return CalendarClock().MillisecondsInto(second);
+    }
+    bool StepsRingServiceLoop() const override { return CalendarClock().StepsRingServiceLoop(); }
+};
+const WatchingClock watchingClock;
 
 std::vector<std::thread::id> ClockCallers() {
     std::lock_guard<std::mutex> lock(firstLookMutex);
@@ -134,7 +143,7 @@ TEST(InitTest, SetsItsFieldsAndLogsTheStartUpLinesAfterReadingTheConfiguration) 
 
     // What the configuration fields hold when each start-up line is written (on this thread).
     std::vector<std::string> configurationSeen;
-    host.OnLine([&](const RecordedLine& line) {
+    host.OnLine([&](const LogLine& line) {
         if (line.text.find("thread OK!") != std::string::npos)
             configurationSeen.push_back(protocol.serverUrl + " " + protocol.authName + " " +
                                         std::to_string(protocol.userNum));
@@ -154,7 +163,7 @@ TEST(InitTest, SetsItsFieldsAndLogsTheStartUpLinesAfterReadingTheConfiguration) 
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].text, StartLine(kRxStartLine, 70000));
     EXPECT_EQ(lines[1].text, StartLine(kTxStartLine, 70000));
-    for (const RecordedLine& line : lines) {
+    for (const LogLine& line : lines) {
         EXPECT_EQ(line.level, 3u);
         EXPECT_EQ(line.rtuNumber, 70000);
     }
@@ -176,10 +185,10 @@ TEST(InitTest, TheServiceLoopStartsWithEveryFlagAndTimeInPlace) {
     protocol.lastRegTime = 5;
     protocol.lastTokenTime = 5;
     protocol.lastPollTime = 5;
-    protocol.clock = &WatchingClock;
+    protocol.clock = &watchingClock;
     watched = &protocol;
     protocol.Init(&params);
-    ASSERT_TRUE(Eventually([] {
+    ASSERT_TRUE(WaitFor([] {
         std::lock_guard<std::mutex> lock(firstLookMutex);
         return firstLookTaken;
     }));
@@ -204,7 +213,7 @@ TEST(InitTest, ASecondInitLeavesOneThreadOfEachKind) {
     const size_t threadsBefore = ThreadsInProcess();
     {
         CPaProtocol protocol;
-        protocol.clock = &WatchingClock;
+        protocol.clock = &watchingClock;
         protocol.Init(&firstParams);
         protocol.Init(&secondParams);
         EXPECT_EQ(registrationPeriod, 400);
@@ -212,7 +221,7 @@ TEST(InitTest, ASecondInitLeavesOneThreadOfEachKind) {
 
         // Threads of the first pair may still be on their way out; then only two remain, beside
         // the module's one transfer thread and its one command watcher with its standby.
-        EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore + 5; }));
+        EXPECT_TRUE(WaitFor([&] { return ThreadsInProcess() == threadsBefore + 5; }));
         // The new command loop counts the queue itself once, on its first turn, before it
         // leaves the looking to the watcher; on a busy machine that turn may come late.
         std::this_thread::sleep_for(milliseconds(1000));
@@ -225,7 +234,7 @@ TEST(InitTest, ASecondInitLeavesOneThreadOfEachKind) {
         EXPECT_EQ(LiveCommandWatches(), 1) << "command loops";
         EXPECT_EQ(ThreadsInProcess(), threadsBefore + 5);
     }
-    EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore; }));
+    EXPECT_TRUE(WaitFor([&] { return ThreadsInProcess() == threadsBefore; }));
 
     const auto lines = StartLines(host);
     ASSERT_EQ(lines.size(), 4u);
@@ -300,7 +309,7 @@ TEST(DestructionTest, StopsBothThreadsPromptlyAndForGood) {
         EXPECT_EQ(host.Lines().size(), lines);
         EXPECT_EQ(host.ReportCount(), reports);
         EXPECT_EQ(rtu.numberAsked, asked);
-        EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == threadsBefore; }));
+        EXPECT_TRUE(WaitFor([&] { return ThreadsInProcess() == threadsBefore; }));
     }
 }
 

@@ -43,7 +43,7 @@ TEST_F(LogTest, PassesTheLineAndLevelUnchangedWithTheRtuNumber) {
               "RTU[70001] regappid occured error, \xCA\xA7\xB0\xDC\xC0\xED\xD3\xC9\xA3\xBA"
               "\xB4\xED, \xB4\xFA\xC2\xEB\xA3\xBA-2");
     EXPECT_EQ(lines[2].level, 250u);
-    for (const RecordedLine& line : lines) EXPECT_EQ(line.rtuNumber, 70001);
+    for (const LogLine& line : lines) EXPECT_EQ(line.rtuNumber, 70001);
     EXPECT_EQ(lines[0].level, 1u);
 }
 

@@ -1,11 +1,11 @@
 #pragma once
-// What the front-end host gives a protocol object, for tests of the object's shell: RTU
-// objects, a command queue, a sink and the host log, each recording what reaches it, and a
-// FEPROOT directory whose ini file points at a port on 127.0.0.1 that refuses connections,
-// so that the service loop fails at once and never meets a real server.
+// What the front-end host gives protocol objects that a test makes and destroys itself, for
+// tests of the object's shell: RTU objects, a command queue that notes who counts it, the
+// shared rig's recorder for the sink and the host log, and a FEPROOT directory whose ini
+// file points at a port on 127.0.0.1 that refuses connections, so that the service loop
+// fails at once and never meets a real server.
 
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -15,13 +15,10 @@
 
 #include "host-stand-in/stand_in_objects.h"
 #include "protocol/pa_protocol.h"
+#include "tests/support/host_recorder.h"
 #include "tests/support/refusing_address.h"
-
-struct RecordedLine {
-    int rtuNumber;
-    unsigned level;
-    std::string text;
-};
+#include "tests/support/test_site.h"
+#include "tests/support/wait_for.h"
 
 // An RTU object that counts how often it is asked for its number.
 class CountingRtu final : public CRtuObject {
@@ -59,22 +56,6 @@ class WatchedQueue final : public CCommandQueue {
     std::vector<std::thread::id> counters_;
 };
 
-// A temporary directory, removed with everything in it.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-// Writes `root`/cfg/Pa4line.ini with `text`, making the directories it needs.
-void WriteIniFile(const std::string& root, const std::string& text);
-
 class ProtocolTestHost {
   public:
     // Points FEPROOT at a fresh directory whose ini file names the refused port.
@@ -87,10 +68,12 @@ class ProtocolTestHost {
     CountingRtu& AddRtu(int number, int registrationAnswer = 0, int tokenAnswer = 0);
     ProtocolParams ParamsFor(CountingRtu& rtu);
 
-    std::vector<RecordedLine> Lines();
-    size_t ReportCount();
+    std::vector<LogLine> Lines() const { return recorder_.Lines(); }
+    size_t ReportCount() const { return recorder_.Reports().size(); }
     // Called on the logging thread for each line, before it is recorded.
-    void OnLine(std::function<void(const RecordedLine&)> watcher);
+    void OnLine(std::function<void(const LogLine&)> watcher) {
+        recorder_.SetLogHook(std::move(watcher));
+    }
 
     std::string serverAddress() const { return refusingAddress_.BaseAddress(); }
     const std::string& root() const { return root_.path(); }
@@ -99,17 +82,9 @@ class ProtocolTestHost {
   private:
     RefusingAddress refusingAddress_;
     TemporaryDirectory root_;
-    std::mutex mutex_;
-    std::vector<RecordedLine> lines_;
-    size_t reportCount_ = 0;
-    std::function<void(const RecordedLine&)> watcher_;
-    StandInSink sink_;
+    HostRecorder recorder_;
     std::deque<CountingRtu> rtus_;
 };
 
 // Threads of this process at the moment, as the kernel counts them.
 size_t ThreadsInProcess();
-
-// Polls `condition` every 10 ms until it holds or `limit` has passed; returns its last value.
-bool Eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(3));

@@ -49,7 +49,7 @@ class Reports {
 
 size_t LinesSaying(ProtocolTestHost& host, const std::string& text) {
     size_t count = 0;
-    for (const RecordedLine& line : host.Lines()) {
+    for (const LogLine& line : host.Lines()) {
         if (line.rtuNumber == kRtu && line.text.find(text) != std::string::npos) ++count;
     }
     return count;
@@ -122,7 +122,7 @@ TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDes
         protocol.Init(&params);
         // A command meanwhile is answered no, without a request.
         queue.Push(kRtu, host_command::MakeStartMicCommand(1, 1, 1));
-        EXPECT_TRUE(Eventually([&] { return !reports.All().empty(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(WaitFor([&] { return !reports.All().empty(); }, std::chrono::seconds(5)));
         // Time for many turns of the service loop, each of which reads the file again.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
@@ -135,7 +135,7 @@ TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDes
     EXPECT_EQ(LinesSaying(host, failure), 1u);
 
     // Descriptors are free again: the site's server is reached, over TLS.
-    EXPECT_TRUE(Eventually([&] { return RegistrationArrived(server); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(WaitFor([&] { return RegistrationArrived(server); }, std::chrono::seconds(20)));
     EXPECT_GE(server.HandshakeCount(), 1u);
     for (const Report& report : reports.All()) {
         SCOPED_TRACE(report.kind);

@@ -51,9 +51,9 @@ class TransportTest : public ::testing::Test {
     // The lines from the `from`th on.
     std::vector<std::string> Texts(size_t from = 0) {
         std::vector<std::string> texts;
-        const std::vector<RecordedLine> lines = host.Lines();
+        const std::vector<LogLine> lines = host.Lines();
         for (size_t i = from; i < lines.size(); ++i) {
-            const RecordedLine& line = lines[i];
+            const LogLine& line = lines[i];
             EXPECT_EQ(line.level, 4u) << line.text;
             texts.push_back(line.text);
         }

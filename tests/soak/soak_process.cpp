@@ -1,6 +1,5 @@
 #include "tests/soak/soak_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,14 +9,9 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
+#include "tests/support/spawned_child.h"
 
-void ClosePipe(int (&fds)[2]) {
-    for (int& fd : fds) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-}
+namespace {
 
 std::FILE* OpenLog(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "w");
@@ -35,56 +29,15 @@ SoakProcess::SoakProcess(const std::vector<std::string>& arguments,
     outputLog_ = OpenLog(logPrefix + ".out");
     errorLog_ = OpenLog(logPrefix + ".err");
 
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        ClosePipe(in);
-        ClosePipe(out);
-        ClosePipe(err);
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    }
-    // Everything the child needs is made before the fork: after it only async-signal-safe
-    // calls are allowed.
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::map<std::string, std::string> variables;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        const std::string entry = *variable;
-        const size_t equals = entry.find('=');
-        if (equals != std::string::npos)
-            variables[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
-    for (const auto& [name, value] : environment) variables[name] = value;
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    pid_ = fork();
-    if (pid_ < 0) {
-        ClosePipe(in);
-        ClosePipe(out);
-        ClosePipe(err);
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    }
-    if (pid_ == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    input_ = in[1];
+    EnvironmentChanges changes;
+    for (const auto& [name, value] : environment) changes[name] = value;
+    const SpawnedChild child = SpawnWithPipes(arguments, changes);
+    pid_ = child.pid;
+    input_ = child.input;
     outputReader_ =
-        std::thread([this, fd = out[0]] { ReadStream(fd, Stream::kOutput, outputLog_); });
-    errorReader_ = std::thread([this, fd = err[0]] { ReadStream(fd, Stream::kError, errorLog_); });
+        std::thread([this, fd = child.output] { ReadStream(fd, Stream::kOutput, outputLog_); });
+    errorReader_ =
+        std::thread([this, fd = child.error] { ReadStream(fd, Stream::kError, errorLog_); });
 }
 
 SoakProcess::~SoakProcess() {

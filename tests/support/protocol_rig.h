@@ -1,67 +1,23 @@
 #pragma once
 // A protocol object wired to stand-in host objects, with everything the host receives from
-// it recorded: log lines and sink reports. For tests that drive the object as the host does.
+// it recorded: log lines and sink reports. For tests that drive the object as the host does,
+// or one operation or one thread at a time.
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "host-stand-in/stand_in_objects.h"
 #include "protocol/pa_protocol.h"
 #include "runtime/transfer_engine.h"
+#include "tests/support/host_recorder.h"
+#include "tests/support/test_site.h"
+#include "tests/support/wait_for.h"
 
-struct LogLine {
-    int rtuNumber = 0;
-    unsigned level = 0;
-    std::string text;
-    bool operator==(const LogLine& other) const {
-        return rtuNumber == other.rtuNumber && level == other.level && text == other.text;
-    }
-};
-
-struct SinkReport {
-    uint16_t rtuNumber = 0;
-    uint16_t kind = 0;
-    uint8_t value = 0;
-    bool operator==(const SinkReport& other) const {
-        return rtuNumber == other.rtuNumber && kind == other.kind && value == other.value;
-    }
-};
-
-// Records every host log line and every sink report while it lives. The host log has one
-// handler per process, so only one recorder may live at a time. Thread-safe.
-class HostRecorder {
-  public:
-    HostRecorder();
-    ~HostRecorder();
-    HostRecorder(const HostRecorder&) = delete;
-    HostRecorder& operator=(const HostRecorder&) = delete;
-
-    std::vector<LogLine> Lines() const;
-    std::vector<SinkReport> Reports() const;
-    void Clear();
-    CHostSink* Sink() { return &sink_; }
-    // Runs on the reporting thread before each report is recorded, outside the recorder's
-    // lock: a host whose sink is slow or blocks. Empty: none.
-    void SetReportHook(std::function<void(const SinkReport&)> hook);
-    // Likewise before each log line is recorded: a host whose log is slow or blocks.
-    void SetLogHook(std::function<void(const LogLine&)> hook);
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<LogLine> lines_;
-    std::vector<SinkReport> reports_;
-    std::function<void(const SinkReport&)> reportHook_;  // under mutex_
-    std::function<void(const LogLine&)> logHook_;        // under mutex_
-    StandInSink sink_;
-};
-
-// The `clock` seam: a calendar clock that moves only when a test moves it.
-int32_t TestClock();
+// A calendar clock that moves only when a test moves it, by whole seconds. Nothing rings the
+// service loop on its steps, so the loop looks at it every second.
+const ServiceClock& TestClock();
 void SetTestClock(int32_t seconds);
 void AdvanceTestClock(int32_t seconds);
 
@@ -102,14 +58,13 @@ class ProtocolRig {
     StandInCommandQueue queue;
 
   private:
+    ProtocolParams Params();  // the host objects above, as Init is given them
+
     RigOptions options_;
     std::string serverAddress_;
     std::string serverUrl_;
-    std::string rootDirectory_;
+    std::unique_ptr<TemporaryDirectory> root_;  // from the first Start on
     // For an object set up by hand, which has no Init to take it; outlives the object.
     TransferEngineUse engineUse_;
     std::unique_ptr<CPaProtocol> protocol_;
 };
-
-// Polls `condition` every 10 ms until it holds or `limit` has passed; returns its last value.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);

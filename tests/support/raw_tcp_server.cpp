@@ -1,8 +1,5 @@
 #include "tests/support/raw_tcp_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -11,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
 
 namespace {
 
@@ -93,55 +89,17 @@ bool RawTcpServer::IsWholeRequest(const std::string& bytes) {
     return bytes.size() - bodyBegin >= ContentLengthOf(bytes.substr(0, headEnd));
 }
 
-RawTcpServer::RawTcpServer(Script script) : script_(std::move(script)) {
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("RawTcpServer: pipe failed");
-    wakeRead_ = wake[0];
-    wakeWrite_ = wake[1];
-
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (listener_ < 0 ||
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener_ >= 0) close(listener_);
-        close(wakeRead_);
-        close(wakeWrite_);
-        throw std::runtime_error("RawTcpServer: cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
-}
+RawTcpServer::RawTcpServer(Script script)
+    : script_(std::move(script)),
+      server_("RawTcpServer", [this](int socket) { return Accept(socket); }) {}
 
 RawTcpServer::~RawTcpServer() {
-    stopping_ = true;
-    const char wake = 1;
-    while (write(wakeWrite_, &wake, 1) < 0 && errno == EINTR) {
-    }
-    acceptThread_.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        threads.swap(connectionThreads_);
-    }
-    for (std::thread& thread : threads) thread.join();
-    close(listener_);
-    close(wakeRead_);
-    close(wakeWrite_);
+    server_.Stop();
 }
 
 void RawTcpServer::SetScript(Script script) {
     std::lock_guard<std::mutex> lock(mutex_);
     script_ = std::move(script);
-}
-
-std::string RawTcpServer::BaseAddress() const {
-    return "127.0.0.1:" + std::to_string(port_);
 }
 
 std::string RawTcpServer::BaseUrl() const {
@@ -180,24 +138,12 @@ bool RawTcpServer::WaitForRequests(size_t count, std::chrono::milliseconds limit
     });
 }
 
-void RawTcpServer::AcceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (stopping_ || fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        const int socket = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socket < 0) continue;
-        std::lock_guard<std::mutex> lock(mutex_);
-        const size_t index = connections_.size();
-        connections_.emplace_back();
-        connectionThreads_.emplace_back(
-            [this, socket, index, script = script_] { Serve(socket, index, script); });
-        changed_.notify_all();
-    }
+std::function<void()> RawTcpServer::Accept(int socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t index = connections_.size();
+    connections_.emplace_back();
+    changed_.notify_all();
+    return [this, socket, index, script = script_] { Serve(socket, index, script); };
 }
 
 void RawTcpServer::Serve(int socket, size_t index, Script script) {
@@ -253,12 +199,12 @@ void RawTcpServer::Serve(int socket, size_t index, Script script) {
 
 bool RawTcpServer::ReadSome(int socket, size_t index) {
     for (;;) {
-        pollfd fds[2] = {{socket, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        pollfd fds[2] = {{socket, POLLIN, 0}, {server_.WakeDescriptor(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (stopping_ || fds[1].revents != 0) return false;
+        if (server_.Stopping() || fds[1].revents != 0) return false;
         if (fds[0].revents == 0) continue;
         char buffer[16384];
         const ssize_t count = recv(socket, buffer, sizeof buffer, 0);
@@ -277,21 +223,21 @@ bool RawTcpServer::ReadSome(int socket, size_t index) {
 }
 
 bool RawTcpServer::Pause(std::chrono::milliseconds pause) {
-    pollfd wake = {wakeRead_, POLLIN, 0};
+    pollfd wake = {server_.WakeDescriptor(), POLLIN, 0};
     const int result = poll(&wake, 1, static_cast<int>(pause.count()));
-    return result == 0 && !stopping_;
+    return result == 0 && !server_.Stopping();
 }
 
 bool RawTcpServer::SendAll(int socket, const char* data, size_t length) {
     while (length > 0) {
         // Waits for room rather than blocking in send, so a client that stops reading
         // cannot hold up the destructor.
-        pollfd fds[2] = {{socket, POLLOUT, 0}, {wakeRead_, POLLIN, 0}};
+        pollfd fds[2] = {{socket, POLLOUT, 0}, {server_.WakeDescriptor(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (stopping_ || fds[1].revents != 0) return false;
+        if (server_.Stopping() || fds[1].revents != 0) return false;
         if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return false;
         const ssize_t sent = send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;

@@ -9,10 +9,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/tcp_test_server.h"
 
 class RawTcpServer {
   public:
@@ -51,8 +54,8 @@ class RawTcpServer {
     // Applies to connections accepted from now on.
     void SetScript(Script script);
 
-    uint16_t Port() const { return port_; }
-    std::string BaseAddress() const;  // "127.0.0.1:PORT"
+    uint16_t Port() const { return server_.Port(); }
+    std::string BaseAddress() const { return server_.BaseAddress(); }  // "127.0.0.1:PORT"
     std::string BaseUrl() const;      // "http://127.0.0.1:PORT"
 
     // Every byte each connection sent, in the order the connections were accepted.
@@ -74,7 +77,7 @@ class RawTcpServer {
         bool requestWhole = false;
     };
 
-    void AcceptLoop();
+    std::function<void()> Accept(int socket);
     void Serve(int socket, size_t index, Script script);
     // Waits until `socket` is readable or the server stops; reads and records what came.
     // Returns false when the peer closed, the read failed or the server stops.
@@ -83,16 +86,9 @@ class RawTcpServer {
     bool Pause(std::chrono::milliseconds pause);
     bool SendAll(int socket, const char* data, size_t length);
 
-    int listener_ = -1;
-    int wakeRead_ = -1;  // readable once the server stops
-    int wakeWrite_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptThread_;
-
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     Script script_;
     std::vector<Connection> connections_;
-    std::vector<std::thread> connectionThreads_;
+    TcpTestServer server_;  // last: it accepts as soon as it is made
 };

@@ -11,10 +11,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/tcp_test_server.h"
 
 class TlsTcpServer {
   public:
@@ -29,8 +32,8 @@ class TlsTcpServer {
     TlsTcpServer(const TlsTcpServer&) = delete;
     TlsTcpServer& operator=(const TlsTcpServer&) = delete;
 
-    uint16_t Port() const { return port_; }
-    std::string BaseAddress() const;  // "127.0.0.1:PORT"
+    uint16_t Port() const { return server_.Port(); }
+    std::string BaseAddress() const { return server_.BaseAddress(); }  // "127.0.0.1:PORT"
     std::string BaseUrl() const;      // "https://127.0.0.1:PORT"
 
     // Every byte each connection sent inside TLS, in the order the connections were accepted.
@@ -39,21 +42,14 @@ class TlsTcpServer {
     size_t HandshakeCount() const;  // connections whose handshake succeeded
 
   private:
-    void AcceptLoop();
+    std::function<void()> Accept(int socket);
     void Serve(int socket, size_t index);
 
     SSL_CTX* context_ = nullptr;
     std::string answer_;
-    int listener_ = -1;
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptThread_;
-
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
     std::vector<int> openSockets_;
     size_t handshakes_ = 0;
-    std::vector<std::thread> connectionThreads_;
+    TcpTestServer server_;  // last: it accepts as soon as it is made
 };
