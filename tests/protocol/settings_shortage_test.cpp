@@ -112,7 +112,7 @@ TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDes
                 return nullptr;
             },
             nullptr, 100);
-        ASSERT_TRUE(Eventually([] { return ran.load(); }, std::chrono::seconds(5)));
+        ASSERT_TRUE(WaitFor([] { return ran.load(); }, std::chrono::seconds(5)));
     }
     const std::string failure = "cannot be read (Too many open files), defaults used";
     CPaProtocol protocol;
