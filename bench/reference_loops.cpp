@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/plain_request.h"
-#include "http/header_texts.h"
+#include "pa/header_texts.h"
 
 namespace {
 

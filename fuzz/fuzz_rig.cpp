@@ -5,7 +5,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scripted_exchange.h"
 #include "host/host_log.h"
-#include "http/http_request.h"
+#include "pa/http_request.h"
 
 const char kGrantedAppId[] = "appid-5c0f3e9a1b7d4286";
 const char kGrantedToken[] = "token-e41a7b9c03d6f258";

@@ -7,8 +7,6 @@
 
 namespace {
 
-enum class Method { kGetOrPost, kDelete };
-
 // Empty values switch off the headers libcurl would add on its own.
 constexpr const char* kSuppressedLibraryHeaders[] = {"Accept:", "Expect:", "Content-Type:"};
 
@@ -53,11 +51,20 @@ bool ParseForTransfer(HttpConnection& connection, const HttpUrlParts& url, bool 
            CURLUE_OK;
 }
 
-bool SetMethodAndBody(CURL* easy, Method method, const std::string& body) {
-    if (method == Method::kGetOrPost && body.empty()) {
+// The method of the library's own connect: GET for an empty body, POST otherwise.
+HttpMethod MethodForBody(const std::string& body) {
+    return body.empty() ? HttpMethod::kGet : HttpMethod::kPost;
+}
+
+bool SetMethodAndBody(CURL* easy, HttpMethod method, const std::string& body) {
+    if (method == HttpMethod::kGet && body.empty()) {
         return curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     }
-    if (method == Method::kDelete &&
+    if (method == HttpMethod::kGet &&
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET") != CURLE_OK) {
+        return false;
+    }
+    if (method == HttpMethod::kDelete &&
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE") != CURLE_OK) {
         return false;
     }
@@ -109,7 +116,7 @@ bool SetTransferOptions(HttpConnection& connection, bool https) {
            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &connection) == CURLE_OK;
 }
 
-bool Connect(Method method, HttpConnection& connection, const std::string& url,
+bool Connect(HttpMethod method, HttpConnection& connection, const std::string& url,
              const std::string& headers, const std::string& body, const TlsSettings* tls) {
     try {
         const bool https = tls != nullptr;
@@ -139,11 +146,17 @@ bool Connect(Method method, HttpConnection& connection, const std::string& url,
 
 bool ConnectHttp(HttpConnection& connection, const std::string& url, const std::string& headers,
                  const std::string& body, const TlsSettings* tls) {
-    return Connect(Method::kGetOrPost, connection, url, headers, body, tls);
+    return Connect(MethodForBody(body), connection, url, headers, body, tls);
 }
 
 bool ConnectHttpDelete(HttpConnection& connection, const std::string& url,
                        const std::string& headers, const std::string& body,
                        const TlsSettings* tls) {
-    return Connect(Method::kDelete, connection, url, headers, body, tls);
+    return Connect(HttpMethod::kDelete, connection, url, headers, body, tls);
+}
+
+bool ConnectHttpWithMethod(HttpConnection& connection, HttpMethod method, const std::string& url,
+                           const std::string& headers, const std::string& body,
+                           const TlsSettings* tls) {
+    return Connect(method, connection, url, headers, body, tls);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "http/http_connection.h"
+#include "http/http_exchange.h"
 #include "http/tls_settings.h"
 
 // GET for an empty body, POST otherwise. Builds the transfer's handle in `connection`, ready
@@ -23,3 +24,9 @@ bool ConnectHttp(HttpConnection& connection, const std::string& url, const std::
 bool ConnectHttpDelete(HttpConnection& connection, const std::string& url,
                        const std::string& headers, const std::string& body,
                        const TlsSettings* tls = nullptr);
+
+// The same with the method given: GET, POST or DELETE, each with the body and its
+// Content-Length (GET sends none when the body is empty).
+bool ConnectHttpWithMethod(HttpConnection& connection, HttpMethod method, const std::string& url,
+                           const std::string& headers, const std::string& body,
+                           const TlsSettings* tls = nullptr);

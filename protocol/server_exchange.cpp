@@ -4,21 +4,22 @@
 #include <mutex>
 #include <utility>
 
-#include "http/http_request.h"
+#include "pa/http_request.h"
+#include "protocol/exchange_seam.h"
 #include "protocol/pa_protocol.h"
 
 namespace {
 constexpr size_t kMostReasonsKept = 8;
 }  // namespace
 
-int ExchangeWithServerQuietly(CPaProtocol& protocol, const std::string& url,
-                              const std::string& headers, const std::string& body,
+int ExchangeWithServerQuietly(CPaProtocol& protocol, HttpExchangeRequest request,
                               std::string& reply, const std::atomic<uint8_t>* stop,
                               std::string& failureToLog) {
     failureToLog.clear();
     const TlsSettings* tls = protocol.transport.https ? &protocol.transport.tls : nullptr;
+    request.tls = tls;
     std::string tlsFailure;
-    const int result = HttpRequest(url, headers, body, reply, stop, tls, &tlsFailure);
+    const int result = ExchangeBackendInUse().exchange(request, reply, stop, &tlsFailure);
     if (tls == nullptr) return result;
     std::lock_guard<std::mutex> lock(protocol.stateMutex);
     std::vector<std::string>& logged = protocol.tlsFailuresLogged;
@@ -43,8 +44,8 @@ int ExchangeWithServer(CPaProtocol& protocol, const std::string& url, const std:
                        const std::string& body, std::string& reply,
                        const std::atomic<uint8_t>* stop) {
     std::string failureToLog;
-    const int result =
-        ExchangeWithServerQuietly(protocol, url, headers, body, reply, stop, failureToLog);
+    const int result = ExchangeWithServerQuietly(protocol, RequestForUrl(url, headers, body),
+                                                 reply, stop, failureToLog);
     if (!failureToLog.empty()) LogTlsFailure(protocol, failureToLog);
     return result;
 }
