@@ -18,10 +18,10 @@ bool AppendLine(curl_slist*& list, const char* line) {
 }
 
 // libcurl drops a header line that has nothing after its colon (that form switches a header
-// off); the same line written with a semicolon goes out as "Name:". An empty token, for one,
-// must still go out as "AccessTokenThird:". libcurl has no form for a value of blanks only
-// (it reads such a line as one that switches the header off), so such a line is sent as "Name:"
-// too: a token of blanks only goes out as "AccessTokenThird:" without the blanks.
+// off); the same line written with a semicolon goes out as "Name:", so a caller's line with an
+// empty value still goes out. libcurl has no form for a value of blanks only (it reads such a
+// line as one that switches the header off), so such a line is sent as "Name:" too, without
+// the blanks.
 std::string LibraryFormOf(const std::string& line) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) return line;
@@ -76,7 +76,7 @@ bool SetMethodAndBody(CURL* easy, HttpMethod method, const std::string& body) {
 
 // Kept connections, when the module keeps them, for every request that may be sent again: a
 // kept connection that the server closed is then tried once more on a fresh one by libcurl,
-// which a start-mic or stop-mic must never be.
+// which a request marked `neverResent` must never be.
 bool SetConnectionReuse(HttpConnection& connection) {
     CURL* easy = connection.easy;
     if (!KeepsConnections()) {

@@ -1,5 +1,5 @@
 #pragma once
-// Setting up the one transfer of an exchange. The two operations share everything but the
+// Setting up the one transfer of an exchange. The operations share everything but the
 // method. The request goes out exactly as WireHeaderLines lists it: none of libcurl's own
 // default headers, no proxy, HTTP/1.1 only; a connection of its own unless the module keeps
 // connections (http/connection_reuse_setting.h), and then still for a request marked

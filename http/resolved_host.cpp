@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "http/transfer_outcome.h"
 #include "http/name_lookup.h"
+#include "http/transfer_outcome.h"
 
 namespace {
 

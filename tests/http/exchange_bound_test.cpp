@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "pa/header_texts.h"
 #include "http/http_connection.h"
+#include "pa/header_texts.h"
 #include "pa/http_request.h"
 #include "tests/http/timed_exchange.h"
 #include "tests/support/raw_tcp_server.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "pa/header_texts.h"
 #include "http/http_connection.h"
+#include "pa/header_texts.h"
 #include "pa/http_request.h"
 #include "pa/reply_envelope.h"
 #include "tests/http/timed_exchange.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "http/base64.h"
-#include "pa/http_event_handler.h"
 #include "http/http_url.h"
 #include "http/transfer_outcome.h"
 #include "http/wire_header_lines.h"
+#include "pa/http_event_handler.h"
 
 namespace {
 
