@@ -21,7 +21,7 @@
 #include "bench/plain_request.h"
 #include "bench/sim_process.h"
 #include "host/host_command.h"
-#include "http/header_texts.h"
+#include "pa/header_texts.h"
 
 namespace {
 

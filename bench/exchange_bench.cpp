@@ -20,8 +20,8 @@
 #include "bench/loopback_server.h"
 #include "bench/plain_request.h"
 #include "bench/ratio_reporter.h"
-#include "http/header_texts.h"
-#include "http/http_request.h"
+#include "pa/header_texts.h"
+#include "pa/http_request.h"
 #include "http/system_trust_store.h"
 #include "runtime/transfer_engine.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/header_texts.h"
+#include "pa/header_texts.h"
 
 namespace {
 

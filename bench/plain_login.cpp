@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "bench/plain_request.h"
-#include "http/header_texts.h"
+#include "pa/header_texts.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Reply handling: the directory polls' parse and index of replies of 10, 1,000 and 100,000
 // entries, against a plain strict parse of the same text. Runs the real poll code through
-// the link seam of reply_seam.h, so that neither the loopback connection nor the transfer
+// the exchange seam of reply_seam.h, so that neither the loopback connection nor the transfer
 // of megabytes hides the cost of the reply handling itself.
 
 #include <benchmark/benchmark.h>

@@ -1,23 +1,28 @@
 #include "bench/reply_seam.h"
 
-#include "http/http_request.h"
+#include <atomic>
+
+#include "pa/http_request.h"
+#include "protocol/exchange_seam_testing.h"
 
 namespace {
 
-const std::string* seamReply = nullptr;
+std::atomic<const std::string*> seamReply{nullptr};
+
+int PreparedReply(const HttpExchangeRequest& /*request*/, std::string& reply,
+                  const std::atomic<uint8_t>* /*stop*/, std::string* /*tlsFailure*/) {
+    const std::string* prepared = seamReply.load();
+    if (prepared == nullptr) return kHttpNoReply;
+    // A copy, as the real exchange gathers the body into the caller's text.
+    reply = *prepared;
+    return kHttpReply;
+}
+
+const ExchangeBackend kPreparedReplies = {&PreparedReply};
 
 }  // namespace
 
 void SetSeamReply(const std::string* reply) {
-    seamReply = reply;
-}
-
-int HttpRequest(const std::string& /*url*/, const std::string& /*headers*/,
-                const std::string& /*body*/, std::string& reply,
-                const std::atomic<uint8_t>* /*stop*/, const TlsSettings* /*tls*/,
-                std::string* /*tlsFailure*/) {
-    if (seamReply == nullptr) return kHttpNoReply;
-    // A copy, as the real exchange gathers the body into the caller's text.
-    reply = *seamReply;
-    return kHttpReply;
+    seamReply.store(reply);
+    UseExchangeBackendForTesting(&kPreparedReplies);
 }

@@ -3,11 +3,12 @@
 
 #include <json/json.h>
 
+#include "protocol/server_call.h"
+
 class CPaProtocol;
 
 struct DirectoryPoll {
-    const char* path;            // after `serverUrl`
-    const char* emptyReplyLine;  // logged at level 4 when no reply text came
+    ServerCall call;
     const char* countFormat;     // logged at level 1 with the number of "result" elements
     bool withdrawsRegistration;  // clears `needRegister` before anything else
     // Rebuilds the poll's list from the "result" array (and its index, if it has one). Makes

@@ -4,7 +4,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scripted_exchange.h"
-#include "http/http_request.h"
+#include "host/host_log.h"
+#include "pa/http_request.h"
 #include "protocol/pa_protocol_testing.h"
 
 const char kGrantedAppId[] = "appid-5c0f3e9a1b7d4286";

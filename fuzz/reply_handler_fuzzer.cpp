@@ -24,8 +24,8 @@
 #include "fuzz/fuzz_rig.h"
 #include "fuzz/mic_command.h"
 #include "fuzz/scripted_exchange.h"
-#include "http/http_request.h"
-#include "http/reply_envelope.h"
+#include "pa/http_request.h"
+#include "pa/reply_envelope.h"
 #include "mic/carry_out_command.h"
 
 #ifndef PA_FUZZ_HANDLER

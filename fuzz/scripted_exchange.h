@@ -1,7 +1,7 @@
 #pragma once
-// The fuzz build's stand-in for the network. The fuzz executables link this definition of
-// HttpRequest (http/http_request.h) in place of the real one: each call takes the next
-// scripted result and reply text and records what the handler sent, without any connection.
+// The fuzz build's stand-in for the network, put in place through the exchange seam
+// (protocol/exchange_seam_testing.h): each exchange takes the next scripted result code of
+// HttpRequest and reply text and records what the handler sent, without any connection.
 // Single-threaded, like the fuzz targets.
 
 #include <string>
@@ -22,5 +22,6 @@ bool ScriptUsedUp();
 // The requests sent since the last call, in order; the record starts afresh.
 std::vector<SentRequest> TakeSentRequests();
 
-// Forgets scripted exchanges and sent requests (between fuzz inputs).
+// Puts the scripted exchange in place and forgets scripted exchanges and sent requests
+// (between fuzz inputs).
 void ResetExchanges();

@@ -7,8 +7,6 @@
 
 namespace {
 
-enum class Method { kGetOrPost, kDelete };
-
 // Empty values switch off the headers libcurl would add on its own.
 constexpr const char* kSuppressedLibraryHeaders[] = {"Accept:", "Expect:", "Content-Type:"};
 
@@ -20,10 +18,10 @@ bool AppendLine(curl_slist*& list, const char* line) {
 }
 
 // libcurl drops a header line that has nothing after its colon (that form switches a header
-// off); the same line written with a semicolon goes out as "Name:". An empty token, for one,
-// must still go out as "AccessTokenThird:". libcurl has no form for a value of blanks only
-// (it reads such a line as one that switches the header off), so such a line is sent as "Name:"
-// too: a token of blanks only goes out as "AccessTokenThird:" without the blanks.
+// off); the same line written with a semicolon goes out as "Name:", so a caller's line with an
+// empty value still goes out. libcurl has no form for a value of blanks only (it reads such a
+// line as one that switches the header off), so such a line is sent as "Name:" too, without
+// the blanks.
 std::string LibraryFormOf(const std::string& line) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) return line;
@@ -53,11 +51,20 @@ bool ParseForTransfer(HttpConnection& connection, const HttpUrlParts& url, bool 
            CURLUE_OK;
 }
 
-bool SetMethodAndBody(CURL* easy, Method method, const std::string& body) {
-    if (method == Method::kGetOrPost && body.empty()) {
+// The method of the library's own connect: GET for an empty body, POST otherwise.
+HttpMethod MethodForBody(const std::string& body) {
+    return body.empty() ? HttpMethod::kGet : HttpMethod::kPost;
+}
+
+bool SetMethodAndBody(CURL* easy, HttpMethod method, const std::string& body) {
+    if (method == HttpMethod::kGet && body.empty()) {
         return curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     }
-    if (method == Method::kDelete &&
+    if (method == HttpMethod::kGet &&
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET") != CURLE_OK) {
+        return false;
+    }
+    if (method == HttpMethod::kDelete &&
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE") != CURLE_OK) {
         return false;
     }
@@ -69,7 +76,7 @@ bool SetMethodAndBody(CURL* easy, Method method, const std::string& body) {
 
 // Kept connections, when the module keeps them, for every request that may be sent again: a
 // kept connection that the server closed is then tried once more on a fresh one by libcurl,
-// which a start-mic or stop-mic must never be.
+// which a request marked `neverResent` must never be.
 bool SetConnectionReuse(HttpConnection& connection) {
     CURL* easy = connection.easy;
     if (!KeepsConnections()) {
@@ -112,7 +119,7 @@ bool SetTransferOptions(HttpConnection& connection, bool https) {
            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &connection) == CURLE_OK;
 }
 
-bool Connect(Method method, HttpConnection& connection, const std::string& url,
+bool Connect(HttpMethod method, HttpConnection& connection, const std::string& url,
              const std::string& headers, const std::string& body, const TlsSettings* tls) {
     try {
         const bool https = tls != nullptr;
@@ -142,11 +149,17 @@ bool Connect(Method method, HttpConnection& connection, const std::string& url,
 
 bool ConnectHttp(HttpConnection& connection, const std::string& url, const std::string& headers,
                  const std::string& body, const TlsSettings* tls) {
-    return Connect(Method::kGetOrPost, connection, url, headers, body, tls);
+    return Connect(MethodForBody(body), connection, url, headers, body, tls);
 }
 
 bool ConnectHttpDelete(HttpConnection& connection, const std::string& url,
                        const std::string& headers, const std::string& body,
                        const TlsSettings* tls) {
-    return Connect(Method::kDelete, connection, url, headers, body, tls);
+    return Connect(HttpMethod::kDelete, connection, url, headers, body, tls);
+}
+
+bool ConnectHttpWithMethod(HttpConnection& connection, HttpMethod method, const std::string& url,
+                           const std::string& headers, const std::string& body,
+                           const TlsSettings* tls) {
+    return Connect(method, connection, url, headers, body, tls);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Setting up the one transfer of an exchange. The two operations share everything but the
+// Setting up the one transfer of an exchange. The operations share everything but the
 // method. The request goes out exactly as WireHeaderLines lists it: none of libcurl's own
 // default headers, no proxy, HTTP/1.1 only; a connection of its own unless the module keeps
 // connections (http/connection_reuse_setting.h), and then still for a request marked
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "http/http_connection.h"
+#include "http/http_exchange.h"
 #include "http/tls_settings.h"
 
 // GET for an empty body, POST otherwise. Builds the transfer's handle in `connection`, ready
@@ -23,3 +24,9 @@ bool ConnectHttp(HttpConnection& connection, const std::string& url, const std::
 bool ConnectHttpDelete(HttpConnection& connection, const std::string& url,
                        const std::string& headers, const std::string& body,
                        const TlsSettings* tls = nullptr);
+
+// The same with the method given: GET, POST or DELETE, each with the body and its
+// Content-Length (GET sends none when the body is empty).
+bool ConnectHttpWithMethod(HttpConnection& connection, HttpMethod method, const std::string& url,
+                           const std::string& headers, const std::string& body,
+                           const TlsSettings* tls = nullptr);

@@ -1,5 +1,5 @@
 #pragma once
-// Whether the module's exchanges keep their connections to the PA server, and how many they
+// Whether the module's exchanges keep their connections to a server, and how many they
 // may hold at once. One setting for the module, as there is one transfer engine: every Init
 // sets it from the ini file, so the object initialised last decides for all, like the
 // refresh periods. Off until then: one new connection per exchange.

@@ -34,10 +34,12 @@ struct HttpConnection {
     bool https = false;                      // the transfer runs over TLS
     TlsSettings tls;                         // HTTPS only: the PEM texts `easy` refers to
     char errorBuffer[CURL_ERROR_SIZE] = {};  // libcurl's words for a failure, HTTPS only
-    // Set before the handle is built: a request that must never go out twice (a start-mic or
-    // stop-mic) gets a connection of its own that is not kept, so libcurl never sends it again
-    // on a fresh connection after a kept one died under it.
+    // Set before the handle is built: a request that must never go out twice gets a
+    // connection of its own that is not kept, so libcurl never sends it again on a fresh
+    // connection after a kept one died under it.
     bool neverResent = false;
+    // Never waits in line for one of the kept connections (see runtime/transfer_engine.h).
+    bool aheadOfOthers = false;
     // Connections the engine may hold to the server while this transfer runs; 0: no bound,
     // and none is kept.
     long connectionLimit = 0;

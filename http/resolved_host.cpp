@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "http/http_event_handler.h"
 #include "http/name_lookup.h"
+#include "http/transfer_outcome.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ bool HandOver(HttpConnection& connection, const std::string& host, const std::st
 }
 
 bool Resolve(HttpConnection& connection, WakeWord& changed, const std::function<bool()>& givenUp,
-             std::string& reply) {
+             HttpExchangeResult& result) {
     std::string host;
     if (connection.url == nullptr || !HostOf(connection.url, host) || IsAddressLiteral(host)) {
         return true;
@@ -93,7 +93,7 @@ bool Resolve(HttpConnection& connection, WakeWord& changed, const std::function<
         case NameAnswer::Kind::kNotFound: {
             // What libcurl's own failed look-up gives: no system error number, no TLS words.
             std::string noBody;
-            HttpEventHandler(CURLE_COULDNT_RESOLVE_HOST, 0, noBody, reply, nullptr);
+            result = ClassifyTransfer(CURLE_COULDNT_RESOLVE_HOST, 0, noBody, nullptr);
             return false;
         }
         case NameAnswer::Kind::kGivenUp:
@@ -105,9 +105,9 @@ bool Resolve(HttpConnection& connection, WakeWord& changed, const std::function<
 }  // namespace
 
 bool ResolveHostForTransfer(HttpConnection& connection, WakeWord& changed,
-                            const std::function<bool()>& givenUp, std::string& reply) {
+                            const std::function<bool()>& givenUp, HttpExchangeResult& result) {
     try {
-        return Resolve(connection, changed, givenUp, reply);
+        return Resolve(connection, changed, givenUp, result);
     } catch (...) {
         return false;
     }

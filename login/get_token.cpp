@@ -1,8 +1,6 @@
 // Token request: trades the application id for the access token that every directory and
 // microphone request carries in its "AccessTokenThird" header line.
 
-#include <json/json.h>
-
 #include <mutex>
 
 #include "login/login_exchange.h"
@@ -19,10 +17,12 @@ void MarkTokenAnswered(CPaProtocol& protocol) {
 }
 
 const LoginExchange kTokenRequest = {
-    "/auth/gettoken",
-    "token_callback is NULL!",
+    {kGetTokenEndpoint, "token_callback is NULL!", &MarkTokenAnswered, false, false},
+    "appid",
+    "app_id is NULL!",
+    "timeKey",
+    "timeKey < 0!",
     "token",
-    &MarkTokenAnswered,
 };
 
 }  // namespace
@@ -30,20 +30,8 @@ const LoginExchange kTokenRequest = {
 void CPaProtocol::GetToken(std::string appId, int32_t timeKey) {
     const int rtuNumber = RtuNumber();
 
-    Json::Value body;  // stays null, written as "null", when both members are left out
-    if (!appId.empty()) {
-        body["appid"] = appId;
-    } else {
-        Log(4, "app_id is NULL!");
-    }
-    if (timeKey < 0) {
-        Log(4, "timeKey < 0!");
-    } else {
-        body["timeKey"] = timeKey;
-    }
-
     LoginReply reply;
-    if (!RunLoginExchange(*this, kTokenRequest, rtuNumber, body, reply)) return;
+    if (!RunLoginExchange(*this, kTokenRequest, rtuNumber, appId, timeKey, reply)) return;
 
     if (!reply.success) {
         needRegister = 1;

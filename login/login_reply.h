@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <json/json.h>
+
 struct LoginReply {
     bool success = false;  // "success"; missing or not a truth value reads as false
     int32_t code = 0;      // "code"
@@ -18,3 +20,6 @@ struct LoginReply {
 // null read as missing, as do wrong-typed "success" and "code". Never throws.
 bool ReadLoginReply(std::string text, const char* payloadKey, LoginReply& reply,
                     const std::atomic<uint8_t>* stop = nullptr);
+
+// The same four members from a reply already parsed.
+void ReadLoginMembers(const Json::Value& root, const char* payloadKey, LoginReply& reply);

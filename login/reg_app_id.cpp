@@ -1,8 +1,6 @@
 // Application registration: trades the configured login name and user number for an
 // application id, which the token request then sends.
 
-#include <json/json.h>
-
 #include <mutex>
 
 #include "login/login_exchange.h"
@@ -19,10 +17,12 @@ void MarkRegistrationAnswered(CPaProtocol& protocol) {
 }
 
 const LoginExchange kRegistration = {
-    "/auth/regappid",
-    "appid_callback is NULL!",
+    {kRegAppIdEndpoint, "appid_callback is NULL!", &MarkRegistrationAnswered, false, false},
+    "authName",
+    "authName is NULL!",
+    "userNum",
+    "userNum < 0!",
     "regappid",
-    &MarkRegistrationAnswered,
 };
 
 }  // namespace
@@ -30,20 +30,10 @@ const LoginExchange kRegistration = {
 void CPaProtocol::RegAppId(std::string authNameCopy, int32_t userNumber) {
     const int rtuNumber = RtuNumber();
 
-    Json::Value body;  // stays null, written as "null", when both members are left out
-    if (!authNameCopy.empty()) {
-        body["authName"] = authNameCopy;
-    } else {
-        Log(4, "authName is NULL!");
-    }
-    if (userNumber < 0) {
-        Log(4, "userNum < 0!");
-    } else {
-        body["userNum"] = userNumber;
-    }
-
     LoginReply reply;
-    if (!RunLoginExchange(*this, kRegistration, rtuNumber, body, reply)) return;
+    if (!RunLoginExchange(*this, kRegistration, rtuNumber, authNameCopy, userNumber, reply)) {
+        return;
+    }
 
     if (reply.success && reply.payload.size() > kLongestSecretBytes) {
         needRegister = 1;

@@ -2,15 +2,9 @@
 
 #include <json/json.h>
 
-#include <utility>
-
-#include "http/header_texts.h"
-#include "http/http_request.h"
-#include "http/reply_envelope.h"
 #include "mic/commands_in_flight.h"
-#include "protocol/exchange_outcome.h"
+#include "pa/reply_envelope.h"
 #include "protocol/pa_protocol.h"
-#include "protocol/server_exchange.h"
 #include "runtime/worker_threads.h"
 
 namespace {
@@ -31,23 +25,15 @@ struct MicReply {
     uint8_t Answer() const { return parsed && (success || anyAccepted) ? 1 : 0; }
 };
 
-MicReply ReadMicReply(std::string text, const std::atomic<uint8_t>* stop) {
-    MicReply reply;
-    reply.text = !text.empty();
-    if (!reply.text) return reply;
-    const ParsedReply parsed(std::move(text), stop);
-    if (!parsed.Parsed()) return reply;
-    reply.parsed = true;
-    const Json::Value& root = parsed.Root();
+void ReadMicReply(const Json::Value& root, MicReply& reply) {
     reply.success = EnvelopeSuccess(root);
     const Json::Value& list = EnvelopeArray(root, "result");
     reply.listed = list.isArray();
-    if (!reply.listed) return reply;
+    if (!reply.listed) return;
     reply.listSize = ElementCount(list);
     for (Json::ArrayIndex i = 0; i < list.size() && !reply.anyAccepted; ++i) {
         reply.anyAccepted = ValueAsBool(Member(list[i], "result"));
     }
-    return reply;
 }
 
 }  // namespace
@@ -63,38 +49,21 @@ void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::
         return;
     }
     const int rtuNumber = protocol.RtuNumber();
-    const std::string url = protocol.serverUrl + request.path;
-    const std::string headers = TokenHeaders(protocol.Token());
-    std::string replyText;
-    std::string tlsFailure;
     NoteCommandSending(rtuNumber);
-    const int result = ExchangeWithServerQuietly(protocol, url, headers, body, replyText,
-                                                 &protocol.txflag, tlsFailure);
+    MicReply reply;
+    const ServerCallEnd end = CallServer(
+        protocol, request.call, rtuNumber, body,
+        [&](const Json::Value& root) { ReadMicReply(root, reply); },
+        [&](ServerCallEnd settled) {
+            reply.text = settled != ServerCallEnd::kNoReplyText;
+            reply.parsed = settled == ServerCallEnd::kParsed;
+            resultByte = reply.Answer();
+            NoteCommandAnswer(rtuNumber, reply.Answer());
+        });
     // An exchange cut short because the object is going away leaves no report behind, and
     // its command is neither answered nor removed.
-    const bool cutShort = result != kHttpReply && protocol.txflag != 0;
-
-    // The flags that the exchange leaves are written first, then `idle`, then the service loop
-    // is woken, once: it reads `idle` before the flags, so whenever it sees `idle` back at 1,
-    // woken or at the end of a wait of its own, it also sees the login that a failed exchange
-    // asks for. A command that reached the server ends a pause after failed logins.
-    if (!cutShort && NoteExchangeOutcome(protocol, result)) protocol.serverReached = 1;
-    // The service loop may go on before the reply is read: the server has had its say.
-    protocol.idle = 1;
-    WakeServiceLoop();
-    if (cutShort) return;
-
-    const MicReply reply = ReadMicReply(std::move(replyText), &protocol.txflag);
-    resultByte = reply.Answer();
-    NoteCommandAnswer(rtuNumber, reply.Answer());
-
-    if (!tlsFailure.empty()) LogTlsFailure(protocol, tlsFailure);
-    // The link report follows the transport alone; a refusal below is a link that works.
-    ReportLinkState(protocol, rtuNumber, result);
-    if (!reply.text) {
-        protocol.Log(4, "%s", request.emptyReplyLine);
-        return;
-    }
+    if (end == ServerCallEnd::kCutShort) return;
+    if (!reply.text) return;  // the empty-reply line is logged
     // A reply that does not parse was still an answer (reported above), but never a yes.
     if (!reply.parsed) return;
     if (reply.success) {

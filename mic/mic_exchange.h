@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/server_call.h"
+
 class CPaProtocol;
 
 struct MicRequest {
-    const char* path;            // after `serverUrl`
-    const char* emptyReplyLine;  // level 4 when no reply text came
+    ServerCall call;
     const char* successFormat;   // level 1 with the RTU number when "success" is true
     const char* failureFormat;   // level 4 with the RTU number otherwise
     const char* listLine;        // level 1 once "result" is an array

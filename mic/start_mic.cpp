@@ -4,13 +4,13 @@
 #include <json/json.h>
 
 #include "mic/mic_exchange.h"
+#include "protocol/exchange_outcome.h"
 #include "protocol/pa_protocol.h"
 
 namespace {
 
 const MicRequest kStartMicRequest = {
-    "/manual/api/pa/start_mic",
-    "startmic_callback is NULL!",
+    {kStartMicEndpoint, "startmic_callback is NULL!", &MarkServerReached, false, true},
     "RTU[%d] Rx startmic Answer success!",
     "RTU[%d] Rx startmic Answer failure!",
     "Num of startmic_callback_information is %d",

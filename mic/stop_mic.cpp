@@ -1,17 +1,17 @@
-// The stop-mic request: closes a call station's microphone. It goes out as DELETE because
-// its path holds "stop".
+// The stop-mic request: closes a call station's microphone. It goes out as DELETE, with its
+// body.
 
 #include <json/json.h>
 
 #include "mic/mic_exchange.h"
+#include "protocol/exchange_outcome.h"
 #include "protocol/pa_protocol.h"
 
 namespace {
 
 // The answer lines have two blanks after "stopmic"; log readers match them as they stand.
 const MicRequest kStopMicRequest = {
-    "/manual/api/pa/stop_mic",
-    "stopmic_callback is NULL!",
+    {kStopMicEndpoint, "stopmic_callback is NULL!", &MarkServerReached, false, true},
     "RTU[%d] Rx stopmic  Answer success!",
     "RTU[%d] Rx stopmic  Answer failure!",
     "stop_mic",

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "http/http_request.h"
+#include "pa/http_request.h"
 #include "protocol/pa_protocol.h"
 
 bool NoteExchangeOutcome(CPaProtocol& protocol, int result) {
@@ -10,6 +10,10 @@ bool NoteExchangeOutcome(CPaProtocol& protocol, int result) {
     protocol.needRegister = 1;
     protocol.needToken = 1;
     return false;
+}
+
+void MarkServerReached(CPaProtocol& protocol) {
+    protocol.serverReached = 1;
 }
 
 void ReportLinkState(CPaProtocol& protocol, int rtuNumber, int result) {

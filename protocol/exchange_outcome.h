@@ -9,6 +9,10 @@ class CPaProtocol;
 // Makes no host call.
 bool NoteExchangeOutcome(CPaProtocol& protocol, int result);
 
+// Sets `serverReached`: a directory poll or a microphone request got a reply, which ends the
+// pacing of failed logins. For ServerCall's `onAnswered`.
+void MarkServerReached(CPaProtocol& protocol);
+
 // Reports the link to the host as kind 1 for the low 16 bits of `rtuNumber`: value 1 when
 // `result` is a reply, 0 otherwise.
 void ReportLinkState(CPaProtocol& protocol, int rtuNumber, int result);

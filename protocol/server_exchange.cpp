@@ -4,38 +4,23 @@
 #include <mutex>
 #include <utility>
 
-#include "http/http_request.h"
+#include "pa/http_request.h"
+#include "protocol/exchange_seam.h"
 #include "protocol/pa_protocol.h"
 #include "runtime/transfer_engine.h"
 
 namespace {
 constexpr size_t kMostReasonsKept = 8;
-
-// Once in the module's life, not once per RTU: the kept connections are one bound for every
-// RTU of the server, so one line says all, where a line from each RTU waiting would be
-// thousands; and a site that outgrows the bound outgrows it in every burst after, which must
-// not fill the log either.
-void LogConnectionShortage(CPaProtocol& protocol) {
-    long limit = 0;
-    long waitedSeconds = 0;
-    if (!TakeConnectionShortage(limit, waitedSeconds)) return;
-    protocol.Log(4,
-                 "RTU[%d] polls waited %ld s for one of the %ld kept connections to the PA "
-                 "server: the RTUs' polls do not fit; raise Transport max_connections",
-                 protocol.RtuNumber(), waitedSeconds, limit);
-}
-
 }  // namespace
 
-int ExchangeWithServerQuietly(CPaProtocol& protocol, const std::string& url,
-                              const std::string& headers, const std::string& body,
+int ExchangeWithServerQuietly(CPaProtocol& protocol, HttpExchangeRequest request,
                               std::string& reply, const std::atomic<uint8_t>* stop,
                               std::string& failureToLog) {
     failureToLog.clear();
     const TlsSettings* tls = protocol.transport.https ? &protocol.transport.tls : nullptr;
+    request.tls = tls;
     std::string tlsFailure;
-    const int result = HttpRequest(url, headers, body, reply, stop, tls, &tlsFailure);
-    LogConnectionShortage(protocol);
+    const int result = ExchangeBackendInUse().exchange(request, reply, stop, &tlsFailure);
     if (tls == nullptr) return result;
     std::lock_guard<std::mutex> lock(protocol.stateMutex);
     std::vector<std::string>& logged = protocol.tlsFailuresLogged;
@@ -60,8 +45,22 @@ int ExchangeWithServer(CPaProtocol& protocol, const std::string& url, const std:
                        const std::string& body, std::string& reply,
                        const std::atomic<uint8_t>* stop) {
     std::string failureToLog;
-    const int result =
-        ExchangeWithServerQuietly(protocol, url, headers, body, reply, stop, failureToLog);
+    const int result = ExchangeWithServerQuietly(protocol, RequestForUrl(url, headers, body),
+                                                 reply, stop, failureToLog);
     if (!failureToLog.empty()) LogTlsFailure(protocol, failureToLog);
     return result;
+}
+
+// Once in the module's life, not once per RTU: the kept connections are one bound for every
+// RTU of the server, so one line says all, where a line from each RTU waiting would be
+// thousands; and a site that outgrows the bound outgrows it in every burst after, which must
+// not fill the log either.
+void LogConnectionShortage(CPaProtocol& protocol) {
+    long limit = 0;
+    long waitedSeconds = 0;
+    if (!TakeConnectionShortage(limit, waitedSeconds)) return;
+    protocol.Log(4,
+                 "RTU[%d] polls waited %ld s for one of the %ld kept connections to the PA "
+                 "server: the RTUs' polls do not fit; raise Transport max_connections",
+                 protocol.RtuNumber(), waitedSeconds, limit);
 }

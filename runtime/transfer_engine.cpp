@@ -191,7 +191,8 @@ void Refuse(Transfer& transfer, CURLcode result) {
 
 // A transfer that may keep its connection, under the module's bound on kept connections.
 bool TakesSlot(const Transfer& transfer) {
-    return transfer.connection.connectionLimit > 0 && !transfer.connection.neverResent;
+    return transfer.connection.connectionLimit > 0 && !transfer.connection.neverResent &&
+           !transfer.connection.aheadOfOthers;
 }
 
 // Drives the multi handle by its sockets: libcurl tells which sockets it waits on and when its

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "http/header_texts.h"
-#include "http/http_request.h"
+#include "pa/header_texts.h"
+#include "pa/http_request.h"
 #include "runtime/exchange_waker.h"
 #include "runtime/transfer_engine.h"
 #include "tests/ends/ini_root.h"

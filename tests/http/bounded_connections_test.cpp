@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "http/connection_reuse_setting.h"
-#include "http/http_request.h"
+#include "pa/http_request.h"
 #include "tests/support/http_test_server.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "http/header_texts.h"
 #include "http/http_connection.h"
-#include "http/http_request.h"
+#include "pa/header_texts.h"
+#include "pa/http_request.h"
 #include "tests/http/timed_exchange.h"
 #include "tests/support/raw_tcp_server.h"
 

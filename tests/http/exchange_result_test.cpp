@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "http/header_texts.h"
 #include "http/http_connection.h"
-#include "http/http_request.h"
-#include "http/reply_envelope.h"
+#include "pa/header_texts.h"
+#include "pa/http_request.h"
+#include "pa/reply_envelope.h"
 #include "tests/http/timed_exchange.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/raw_tcp_server.h"

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "http/base64.h"
-#include "http/http_event_handler.h"
 #include "http/http_url.h"
+#include "http/transfer_outcome.h"
 #include "http/wire_header_lines.h"
+#include "pa/http_event_handler.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(HttpEventHandler, TurnsTheTransferReportIntoTheReplyText) {
         SCOPED_TRACE(entry.name);
         std::string body = entry.body;
         std::string reply;
-        HttpEventHandler(entry.result, entry.osErrno, body, reply);
+        HttpEventHandler(ClassifyTransfer(entry.result, entry.osErrno, body), reply);
         EXPECT_EQ(reply, entry.replyAfter);
     }
 }
@@ -92,7 +93,8 @@ TEST(HttpEventHandler, ATlsLinkThatCannotBeSetUpIsAConnectionNotMade) {
         SCOPED_TRACE(entry.name);
         std::string body;
         std::string reply;
-        HttpEventHandler(entry.result, entry.osErrno, body, reply, entry.errorText);
+        HttpEventHandler(ClassifyTransfer(entry.result, entry.osErrno, body, entry.errorText),
+                         reply);
         EXPECT_EQ(reply, entry.replyAfter);
         EXPECT_EQ(IsTlsFailure(entry.result, entry.errorText), !entry.replyAfter.empty());
     }
@@ -105,7 +107,7 @@ TEST(HttpEventHandler, ATlsLinkThatCannotBeSetUpIsAConnectionNotMade) {
 TEST(HttpEventHandler, ABrokenTransferLeavesAnEarlierReplyAsItIs) {
     std::string body = "late";
     std::string reply = "{\"kept\":1}";
-    HttpEventHandler(CURLE_RECV_ERROR, 104, body, reply);
+    HttpEventHandler(ClassifyTransfer(CURLE_RECV_ERROR, 104, body), reply);
     EXPECT_EQ(reply, "{\"kept\":1}");
 }
 

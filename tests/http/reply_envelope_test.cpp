@@ -1,7 +1,7 @@
 // The strict parse of a reply and the envelope accessors, which never throw whatever the
 // server put in "success", "code", "message" and "result".
 
-#include "http/reply_envelope.h"
+#include "pa/reply_envelope.h"
 
 #include <gtest/gtest.h>
 

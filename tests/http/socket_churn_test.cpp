@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "http/connection_reuse_setting.h"
-#include "http/http_request.h"
+#include "pa/http_request.h"
 #include "runtime/transfer_engine.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/raw_tcp_server.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "http/http_request.h"
+#include "pa/http_request.h"
 
 struct TimedOutcome {
     int result = 0;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "http/connect_http.h"
-#include "http/header_texts.h"
 #include "http/http_connection.h"
-#include "http/http_request.h"
+#include "pa/header_texts.h"
+#include "pa/http_request.h"
 #include "tests/http/timed_exchange.h"
 #include "tests/support/raw_tcp_server.h"
 #include "tests/support/test_certificates.h"

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "http/header_texts.h"
-#include "http/http_request.h"
+#include "pa/header_texts.h"
+#include "pa/http_request.h"
 #include "tests/support/raw_tcp_server.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/reply_envelope.h"
+#include "pa/reply_envelope.h"
 #include "http/reply_parse_budget.h"
 #include "http/reply_parse_budget_testing.h"
 #include "tests/mic/mic_gate.h"

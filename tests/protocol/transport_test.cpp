@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "http/http_request.h"
+#include "pa/http_request.h"
 #include "protocol/server_exchange.h"
 #include "runtime/transfer_engine.h"
 #include "tests/protocol/protocol_test_host.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "http/http_connection.h"
-#include "http/reply_envelope.h"
+#include "pa/reply_envelope.h"
 #include "tools/pa-sim/hostile_replies.h"
 
 namespace {

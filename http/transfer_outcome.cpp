@@ -1,18 +1,13 @@
-#include "http/http_event_handler.h"
+#include "http/transfer_outcome.h"
 
-#include <cstdio>
 #include <cstring>
-#include <limits>
+#include <utility>
 
 namespace {
 
-constexpr size_t kConnectFailureBufferSize = 64;
-
-// A TLS link that could not be set up counts as a connection that was never made: no
-// request has reached a server that proved who it is.
-bool ConnectionNotMade(CURLcode result, const char* errorText) {
+bool ConnectionNotMade(CURLcode result) {
     return result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
-           result == CURLE_COULDNT_RESOLVE_PROXY || IsTlsFailure(result, errorText);
+           result == CURLE_COULDNT_RESOLVE_PROXY;
 }
 
 // OpenSSL names every alert a peer can send with the word, as in "tlsv13 alert certificate
@@ -59,21 +54,19 @@ std::string TlsFailureReason(CURLcode result, const char* errorBuffer) {
     return reason;
 }
 
-std::string ConnectFailureText(uint32_t status) {
-    char text[kConnectFailureBufferSize] = {};
-    std::snprintf(text, sizeof text, "{\"connect failed, error code: %u\":%u}", status, status);
-    return text;
-}
-
-void HttpEventHandler(CURLcode result, long osErrno, std::string& body, std::string& reply,
-                      const char* errorText) {
-    if (ConnectionNotMade(result, errorText)) {
-        // A status of 0 means "connected", so a failure without a system number takes the
-        // largest one instead.
-        const uint32_t status =
-            osErrno != 0 ? static_cast<uint32_t>(osErrno) : std::numeric_limits<uint32_t>::max();
-        reply = ConnectFailureText(status);
-        return;
+HttpExchangeResult ClassifyTransfer(CURLcode result, long osErrno, std::string& body,
+                                    const char* errorText) {
+    HttpExchangeResult outcome;
+    if (IsTlsFailure(result, errorText)) {
+        outcome.outcome = HttpOutcome::kTlsFailed;
+        outcome.systemError = osErrno;
+        outcome.tlsReason = TlsFailureReason(result, errorText);
+    } else if (ConnectionNotMade(result)) {
+        outcome.outcome = HttpOutcome::kConnectFailed;
+        outcome.systemError = osErrno;
+    } else if (result == CURLE_OK) {
+        outcome.outcome = HttpOutcome::kReply;
+        outcome.body = std::move(body);
     }
-    if (result == CURLE_OK) reply = std::move(body);
+    return outcome;
 }

@@ -1,4 +1,4 @@
-#include "http/reply_envelope.h"
+#include "pa/reply_envelope.h"
 
 #include <algorithm>
 #include <limits>

@@ -3,7 +3,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scripted_exchange.h"
-#include "http/http_request.h"
+#include "protocol/exchange_seam_testing.h"
 
 namespace {
 
@@ -22,6 +22,19 @@ std::vector<SentRequest>& Sent() {
     return sent;
 }
 
+int ScriptedExchange(const HttpExchangeRequest& request, std::string& reply,
+                     const std::atomic<uint8_t>* /*stop*/, std::string* /*tlsFailure*/) {
+    FUZZ_CHECK(!Script().empty(), "a handler made an exchange that was not scripted");
+    FUZZ_CHECK(reply.empty(), "callers pass an empty reply text");
+    Sent().push_back({request.url, request.headerLines, request.body});
+    Exchange next = std::move(Script().front());
+    Script().pop_front();
+    reply = std::move(next.reply);
+    return next.result;
+}
+
+const ExchangeBackend kScriptedBackend = {&ScriptedExchange};
+
 }  // namespace
 
 void ScriptExchange(int result, std::string reply) {
@@ -39,18 +52,8 @@ std::vector<SentRequest> TakeSentRequests() {
 }
 
 void ResetExchanges() {
+    UseExchangeBackendForTesting(&kScriptedBackend);
     Script().clear();
     Sent().clear();
 }
 
-int HttpRequest(const std::string& url, const std::string& headers, const std::string& body,
-                std::string& reply, const std::atomic<uint8_t>* /*stop*/,
-                const TlsSettings* /*tls*/, std::string* /*tlsFailure*/) {
-    FUZZ_CHECK(!Script().empty(), "a handler made an exchange that was not scripted");
-    FUZZ_CHECK(reply.empty(), "callers pass an empty reply text");
-    Sent().push_back({url, headers, body});
-    Exchange next = std::move(Script().front());
-    Script().pop_front();
-    reply = std::move(next.reply);
-    return next.result;
-}

@@ -1,0 +1,67 @@
+#include "pa/http_request.h"
+
+#include <utility>
+
+#include "pa/http_event_handler.h"
+#include "pa/pa_endpoints.h"
+
+namespace {
+
+constexpr char kConnectFailedMarker[] = "connect failed, error code:";
+
+bool Stopped(const std::atomic<uint8_t>* stop) {
+    return stop != nullptr && stop->load() != 0;
+}
+
+}  // namespace
+
+HttpExchangeRequest RequestForUrl(const std::string& url, const std::string& headers,
+                                  const std::string& body, const TlsSettings* tls) {
+    const PaEndpoint* endpoint = EndpointOfUrl(url);
+    HttpExchangeRequest request;
+    if (endpoint != nullptr) {
+        request = EndpointRequest(*endpoint, url, headers, body, tls);
+    } else {
+        request.url = url;
+        request.headerLines = headers;
+        request.body = body;
+        request.tls = tls;
+    }
+    if (endpoint == nullptr || endpoint->method != HttpMethod::kDelete) {
+        request.method = body.empty() ? HttpMethod::kGet : HttpMethod::kPost;
+    }
+    return request;
+}
+
+int ReplyTextResult(const std::string& reply) {
+    if (reply.empty()) return kHttpNoReply;
+    return reply.find(kConnectFailedMarker) != std::string::npos ? kHttpConnectFailed : kHttpReply;
+}
+
+int HttpRequest(const HttpExchangeRequest& request, std::string& reply,
+                const std::atomic<uint8_t>* stop, std::string* tlsFailure) {
+    std::string unused;
+    std::string& failure = tlsFailure != nullptr ? *tlsFailure : unused;
+    try {
+        failure.clear();
+        if (!reply.empty() || Stopped(stop)) return ReplyTextResult(reply);
+        HttpExchangeResult result = RunHttpExchange(request, stop);
+        if (result.outcome == HttpOutcome::kTlsFailed) failure = result.tlsReason;
+        const bool late = result.late;
+        HttpEventHandler(std::move(result), reply);
+        // A reply text that came only as the bound ran out is handed over, but as no reply.
+        return late ? kHttpNoReply : ReplyTextResult(reply);
+    } catch (...) {
+        return kHttpNoReply;
+    }
+}
+
+int HttpRequest(const std::string& url, const std::string& headers, const std::string& body,
+                std::string& reply, const std::atomic<uint8_t>* stop, const TlsSettings* tls,
+                std::string* tlsFailure) {
+    try {
+        return HttpRequest(RequestForUrl(url, headers, body, tls), reply, stop, tlsFailure);
+    } catch (...) {
+        return kHttpNoReply;
+    }
+}

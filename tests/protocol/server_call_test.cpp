@@ -1,0 +1,131 @@
+// The protocol object's one server call, with the exchange replaced through the exchange seam:
+// what each request of the system asks of the transport, and what the call leaves when the
+// stop flag cuts it short or a reply text tells of a failed connection.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pa/http_request.h"
+#include "protocol/exchange_seam_testing.h"
+#include "tests/support/protocol_rig.h"
+
+namespace {
+
+struct Scripted {
+    int result = kHttpNoReply;
+    std::string reply;
+    std::function<void()> during;  // runs inside the exchange
+};
+
+Scripted script;
+std::vector<HttpExchangeRequest> sent;
+
+int ScriptedExchange(const HttpExchangeRequest& request, std::string& reply,
+                     const std::atomic<uint8_t>* /*stop*/, std::string* /*tlsFailure*/) {
+    sent.push_back(request);
+    if (script.during) script.during();
+    reply = script.reply;
+    return script.result;
+}
+
+const ExchangeBackend kScripted = {&ScriptedExchange};
+
+class ServerCallTest : public ::testing::Test {
+  protected:
+    ServerCallTest() : rig_("127.0.0.1:9") {
+        script = Scripted();
+        sent.clear();
+        UseExchangeBackendForTesting(&kScripted);
+        rig_.Bare();
+        rig_.recorder.Clear();
+    }
+    ~ServerCallTest() override { UseExchangeBackendForTesting(nullptr); }
+
+    ProtocolRig rig_;
+};
+
+TEST_F(ServerCallTest, EveryRequestSaysHowItGoes) {
+    const struct {
+        const char* name;
+        std::function<void(CPaProtocol&)> run;
+        const char* path;
+        HttpMethod method;
+        bool tokenHeader;
+        bool mayResend;  // and does not go ahead of the others
+    } cases[] = {
+        {"registration", [](CPaProtocol& p) { p.RegAppId("vkad", 5806); }, "/auth/regappid",
+         HttpMethod::kPost, false, true},
+        {"token", [](CPaProtocol& p) { p.GetToken("app", 12); }, "/auth/gettoken",
+         HttpMethod::kPost, false, true},
+        {"call stations", [](CPaProtocol& p) { p.QueryCallStations(); },
+         "/manual/api/pa/call_stations", HttpMethod::kGet, true, true},
+        {"subsystems", [](CPaProtocol& p) { p.QuerySubsystems(); }, "/manual/api/pa/subsystems",
+         HttpMethod::kGet, true, true},
+        {"zones", [](CPaProtocol& p) { p.QueryZones(); }, "/manual/api/pa/zones",
+         HttpMethod::kGet, true, true},
+        {"start-mic", [](CPaProtocol& p) { p.StartMic(3, {101}, {1}); },
+         "/manual/api/pa/start_mic", HttpMethod::kPost, true, false},
+        {"stop-mic", [](CPaProtocol& p) { p.StopMic(3); }, "/manual/api/pa/stop_mic",
+         HttpMethod::kDelete, true, false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        sent.clear();
+        script.result = kHttpReply;
+        script.reply = "{\"success\":true}";
+        entry.run(rig_.protocol());
+        ASSERT_EQ(sent.size(), 1u);
+        const HttpExchangeRequest& request = sent.front();
+        EXPECT_EQ(request.url, rig_.serverUrl() + entry.path);
+        EXPECT_EQ(request.method, entry.method);
+        EXPECT_EQ(request.mayResend, entry.mayResend);
+        EXPECT_EQ(request.aheadOfOthers, !entry.mayResend);
+        EXPECT_EQ(request.headerLines.find("AccessTokenThird:") != std::string::npos,
+                  entry.tokenHeader);
+        EXPECT_EQ(request.tls, nullptr);
+    }
+}
+
+TEST_F(ServerCallTest, ACallCutShortByTheStopFlagLeavesNothingBehind) {
+    CPaProtocol& protocol = rig_.protocol();
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        std::atomic<uint8_t>* stop;
+    } cases[] = {
+        {"registration", [&] { protocol.RegAppId("vkad", 5806); }, &protocol.rxflag},
+        {"zones", [&] { protocol.QueryZones(); }, &protocol.rxflag},
+        {"stop-mic", [&] { protocol.StopMic(3); }, &protocol.txflag},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        rig_.recorder.Clear();
+        protocol.needRegister = 0;
+        protocol.needToken = 0;
+        script.result = kHttpNoReply;
+        script.reply.clear();
+        script.during = [stop = entry.stop] { *stop = 1; };
+        entry.run();
+        *entry.stop = 0;
+        EXPECT_TRUE(rig_.recorder.Reports().empty());
+        EXPECT_TRUE(rig_.recorder.Lines().empty());
+        EXPECT_EQ(protocol.needRegister, 0);
+        EXPECT_EQ(protocol.needToken, 0);
+    }
+}
+
+// The connect-failure text is a reply text like any other to the transport; it is the PA
+// code that counts it as a failed connection, whoever wrote it.
+TEST(ConnectFailureRule, IsReadFromTheReplyText) {
+    EXPECT_EQ(ReplyTextResult(""), kHttpNoReply);
+    EXPECT_EQ(ReplyTextResult("{\"success\":true}"), kHttpReply);
+    EXPECT_EQ(ReplyTextResult("{\"connect failed, error code: 111\":111}"), kHttpConnectFailed);
+    EXPECT_EQ(ReplyTextResult("{\"message\":\"connect failed, error code: none\"}"),
+              kHttpConnectFailed);
+}
+
+}  // namespace
