@@ -18,19 +18,23 @@ constexpr char kZonePollLine[] = "Num of zones id ";
 constexpr char kRegistrationLine[] = "regappid success";
 constexpr unsigned kEnders = 64;  // threads that destroy the objects side by side
 
+void WriteIni(const std::string& root, const std::string& serverAddress,
+              const std::string& extraIni) {
+    const std::string ini = root + "/cfg/Pa4line.ini";
+    std::FILE* file = std::fopen(ini.c_str(), "w");
+    if (file == nullptr) throw std::runtime_error("cannot write " + ini);
+    std::fprintf(file, "[LoginInfo]\nserver_urls=%s\nauthName=vkad\nuserNum=5806\n%s",
+                 serverAddress.c_str(), extraIni.c_str());
+    std::fclose(file);
+}
+
 std::string MakeRoot(const std::string& serverAddress, const std::string& extraIni) {
     char pattern[] = "/tmp/pa-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a FEPROOT directory");
     const std::string root = pattern;
     const std::string cfg = root + "/cfg";
-    const std::string ini = cfg + "/Pa4line.ini";
-    std::FILE* file = nullptr;
-    if (mkdir(cfg.c_str(), 0700) != 0 || (file = std::fopen(ini.c_str(), "w")) == nullptr) {
-        throw std::runtime_error("cannot write " + ini);
-    }
-    std::fprintf(file, "[LoginInfo]\nserver_urls=%s\nauthName=vkad\nuserNum=5806\n%s",
-                 serverAddress.c_str(), extraIni.c_str());
-    std::fclose(file);
+    if (mkdir(cfg.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + cfg);
+    WriteIni(root, serverAddress, extraIni);
     return root;
 }
 
@@ -52,6 +56,8 @@ BenchHost::BenchHost(const std::string& pluginPath, const std::string& serverAdd
     createProtocol_ = LoadProtocolModule(pluginPath, error);
     if (createProtocol_ == nullptr) throw std::runtime_error(error);
     rootDirectory_ = MakeRoot(serverAddress, extraIni);
+    serverAddress_ = serverAddress;
+    extraIni_ = extraIni;
     setenv("FEPROOT", rootDirectory_.c_str(), 1);
     SetHostLogHandler([this](int rtuNumber, unsigned /*level*/, const std::string& line) {
         LogLine(rtuNumber, line);
@@ -82,6 +88,21 @@ void BenchHost::StartRtus(int count) {
         params.rtu = &rtus_.back();
         protocol->Init(&params);
     }
+}
+
+void BenchHost::AddRtu(int number, const std::string& serverAddress,
+                       const std::string& extraIni) {
+    WriteIni(rootDirectory_, serverAddress, extraIni);
+    CProtocolBase* protocol = createProtocol_();
+    if (protocol == nullptr) throw std::runtime_error("CreateProtocol gave no object");
+    protocols_.push_back(protocol);
+    rtus_.emplace_back(number, 0, 0);
+    ProtocolParams params;
+    params.sink = &sink_;
+    params.cmdQueue = &queue_;
+    params.rtu = &rtus_.back();
+    protocol->Init(&params);  // reads the file before it returns
+    WriteIni(rootDirectory_, serverAddress_, extraIni_);
 }
 
 int BenchHost::WaitUntilPolling(std::chrono::seconds limit) const {
