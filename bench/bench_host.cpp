@@ -30,6 +30,8 @@ BenchHost::BenchHost(const std::string& pluginPath, const std::string& serverAdd
     std::string error;
     createProtocol_ = LoadProtocolModule(pluginPath, error);
     if (createProtocol_ == nullptr) throw std::runtime_error(error);
+    serverAddress_ = serverAddress;
+    extraIni_ = extraIni;
     WriteIniFile(root_.path(), LoginSection(serverAddress) + extraIni);
     UseSiteRoot(root_.path());
     SetHostLogHandler([this](int rtuNumber, unsigned /*level*/, const std::string& line) {
@@ -57,6 +59,21 @@ void BenchHost::StartRtus(int count) {
         params.rtu = &rtus_.back();
         protocol->Init(&params);
     }
+}
+
+void BenchHost::AddRtu(int number, const std::string& serverAddress,
+                       const std::string& extraIni) {
+    WriteIniFile(root_.path(), LoginSection(serverAddress) + extraIni);
+    CProtocolBase* protocol = createProtocol_();
+    if (protocol == nullptr) throw std::runtime_error("CreateProtocol gave no object");
+    protocols_.push_back(protocol);
+    rtus_.emplace_back(number, 0, 0);
+    ProtocolParams params;
+    params.sink = &sink_;
+    params.cmdQueue = &queue_;
+    params.rtu = &rtus_.back();
+    protocol->Init(&params);  // reads the file before it returns
+    WriteIniFile(root_.path(), LoginSection(serverAddress_) + extraIni_);
 }
 
 int BenchHost::WaitUntilPolling(std::chrono::seconds limit) const {

@@ -48,6 +48,10 @@ class BenchHost {
     // Creates and starts the objects of RTUs 1 to `count`, one after the other as a host
     // does at start-up. Call once.
     void StartRtus(int count);
+    // Creates and starts one more RTU, `number` above those of StartRtus, whose object reads
+    // a configuration naming `serverAddress` with `extraIni` (the others keep what they read
+    // at their Init). Its reports and log lines are not counted.
+    void AddRtu(int number, const std::string& serverAddress, const std::string& extraIni);
     // Waits until every RTU has finished a poll cycle, or `limit` has passed; returns how
     // many had.
     int WaitUntilPolling(std::chrono::seconds limit) const;
@@ -70,6 +74,8 @@ class BenchHost {
 
     CreateProtocolFunction createProtocol_ = nullptr;
     TemporaryDirectory root_;  // FEPROOT: the configuration the objects read
+    std::string serverAddress_;
+    std::string extraIni_;
     AnswerObserver answerObserver_;
     std::unique_ptr<RtuCounts[]> counts_;  // index = RTU number - 1
     int rtuCount_ = 0;

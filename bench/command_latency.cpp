@@ -1,12 +1,14 @@
 // Command latency: from a start-mic or stop-mic command entering the host's queue to its
 // kind-2 answer, with the PA simulator answering at once, against the plain round trip of
 // the same request measured in the same run; alone in the host, or with many RTUs polling
-// beside the one that takes the commands.
+// beside the one that takes the commands; with one more RTU of the same host on a hostile
+// server; with a server that never answers some of the polls.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -16,6 +18,7 @@
 #include "bench/bench_bodies.h"
 #include "bench/bench_host.h"
 #include "bench/bench_options.h"
+#include "bench/hello_request_flood.h"
 #include "bench/percentiles.h"
 #include "bench/plain_login.h"
 #include "bench/plain_request.h"
@@ -35,15 +38,24 @@ constexpr double kP99GoalMs = 25;
 // The old command thread looked at the queue once per 100 ms turn; a random pause of up to
 // that before each command spreads the commands evenly over such a turn.
 constexpr double kLoopTurnMs = 100;
+// How long an RTU waits between its poll cycles, as the plug-in does; the stalled polls'
+// pace follows from it.
+constexpr double kPollCycleSeconds = 8;
+const char* const kPollPaths[] = {"call_stations", "subsystems", "zones"};
 
 const char kUsage[] =
     "usage: pa-bench-latency [--commands N] [--rtus R] [--plugin PATH] [--sim PATH]\n"
     "                        [--keep-alive 0|1] [--max-connections N] [--label TEXT]\n"
+    "                        [--hostile flood|FAULT] [--stall-polls N]\n"
     "  Runs N/2 start-mic and N/2 stop-mic commands through RTU 1 against pa-sim on\n"
     "  127.0.0.1, and as many plain round trips of the same requests. Default N: 1000.\n"
     "  With R above 1 (default 1), RTUs 2 to R are logged in and polling in the same host\n"
     "  all the while. --keep-alive and --max-connections write the ini file's Transport\n"
-    "  section (default: none). --label names the run in the summary lines.\n";
+    "  section (default: none). --label names the run in the summary lines.\n"
+    "  --hostile adds RTU R+1 on a server of its own: \"flood\", an https server that\n"
+    "  answers the client's hello with handshake records of hello requests without end,\n"
+    "  or FAULT, a second pa-sim with that fault on every path (silent, delay=5, ...).\n"
+    "  --stall-polls N: pa-sim leaves about one poll in N without an answer.\n";
 
 HostCommand StartCommand() {
     // Call station 1, zones 1 and 4, subsystem positions 0 and 1.
@@ -145,6 +157,73 @@ bool Report(const char* name, const Samples& samples, const BenchOptions& option
     return met;
 }
 
+// The server of the hostile RTU, for as long as the run lasts.
+struct HostileServer {
+    std::unique_ptr<HelloRequestFlood> flood;
+    std::unique_ptr<SimProcess> faulty;
+};
+
+// Adds RTU `number` on the hostile server that `kind` names; false when `kind` is empty.
+bool AddHostileRtu(BenchHost& host, const BenchOptions& options, int number,
+                   HostileServer& server) {
+    const std::string kind = options.Text("hostile");
+    if (kind.empty()) return false;
+    std::string transport =
+        TransportSection(options.Text("keep-alive"), options.Text("max-connections"));
+    if (kind == "flood") {
+        server.flood = std::make_unique<HelloRequestFlood>();
+        if (transport.empty()) transport = "[Transport]\n";
+        transport += "scheme=https\nverify_peer=0\n";
+        host.AddRtu(number, server.flood->Address(), transport);
+    } else {
+        server.faulty = std::make_unique<SimProcess>(
+            options.Text("sim"), std::vector<std::string>{"--fault", "all=" + kind});
+        host.AddRtu(number, server.faulty->Address(), transport);
+    }
+    return true;
+}
+
+// Leaves about one poll in `every` of `rtus` RTUs without an answer: the simulator's silent
+// fault for the next request of each poll path, set again at the pace at which the RTUs poll
+// that path, over and over until stopped.
+class PollStaller {
+  public:
+    PollStaller(const std::string& simUrl, long every, long rtus) {
+        if (every <= 0) return;
+        const auto pause = std::chrono::duration<double>(kPollCycleSeconds * static_cast<double>(every) /
+                                                         static_cast<double>(std::max(1L, rtus)));
+        thread_ = std::thread([this, simUrl, pause] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!stop_) {
+                lock.unlock();
+                for (const char* path : kPollPaths) {
+                    std::string reply;
+                    PlainRequest("POST", simUrl + "/sim/fault/" + path + "/silent,times=1", "",
+                                 "", reply);
+                }
+                lock.lock();
+                stopped_.wait_for(lock, pause, [this] { return stop_; });
+            }
+        });
+    }
+    ~PollStaller() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    PollStaller(const PollStaller&) = delete;
+    PollStaller& operator=(const PollStaller&) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 int Run(const BenchOptions& options) {
     const long pairs = std::max(1L, options.Number("commands") / 2);
     const long rtus = std::max(1L, options.Number("rtus"));
@@ -163,6 +242,11 @@ int Run(const BenchOptions& options) {
                      polling, rtus);
         return 1;
     }
+    HostileServer hostile;
+    if (AddHostileRtu(host, options, static_cast<int>(rtus) + 1, hostile)) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // its exchanges under way
+    }
+    const PollStaller staller(sim.BaseUrl(), options.Number("stall-polls"), rtus);
     const std::string token = PlainLogin(sim.BaseUrl());
     if (token.empty()) {
         std::fprintf(stderr, "pa-bench-latency: the reference could not log in\n");
@@ -198,9 +282,20 @@ int Run(const BenchOptions& options) {
     }
     std::printf(
         "Command latency, queue to kind-2 answer, against the plain round trip (plug-in %s, "
-        "%ld RTU%s in the host, keep_alive %s):\n",
+        "%ld RTU%s in the host, keep_alive %s, max_connections %s, hostile RTU %s, "
+        "stalled polls %s):\n",
         options.Text("plugin").c_str(), rtus, rtus == 1 ? "" : "s",
-        options.Text("keep-alive").empty() ? "not set" : options.Text("keep-alive").c_str());
+        options.Text("keep-alive").empty() ? "not set" : options.Text("keep-alive").c_str(),
+        options.Text("max-connections").empty() ? "not set"
+                                                : options.Text("max-connections").c_str(),
+        options.Text("hostile").empty() ? "none" : options.Text("hostile").c_str(),
+        options.Number("stall-polls") > 0 ? ("1 in " + options.Text("stall-polls")).c_str()
+                                          : "none");
+    if (hostile.flood) {
+        std::printf("  the hostile server took %ld connections\n", hostile.flood->Connections());
+    }
+    std::printf("  link reports of the measured RTUs: %ld up, %ld down\n", host.LinkUp(),
+                host.LinkDown());
     const bool startMet = Report("start-mic", start, options);
     const bool stopMet = Report("stop-mic", stop, options);
     return startMet && stopMet ? 0 : 3;
@@ -215,7 +310,9 @@ int main(int argc, char** argv) {
                           {"sim", PA_BENCH_SIM},
                           {"keep-alive", ""},
                           {"max-connections", ""},
-                          {"label", "plug-in"}},
+                          {"label", "plug-in"},
+                          {"hostile", ""},
+                          {"stall-polls", "0"}},
                          kUsage);
     if (!options.Parse(argc, argv)) return options.helped() ? 0 : 2;
     try {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -16,30 +15,26 @@
 #include <thread>
 #include <vector>
 
-#include "host/worker_thread.h"
+#include "runtime/module_thread.h"
 
 using TransferList = std::vector<std::shared_ptr<Transfer>>;
 
-// One engine: the state its users and its thread share. Under `mutex` but for `wakeWriters`.
+// One engine: the state its users and its thread share. Under `mutex` but for `wakeWriters`
+// and `thread`, which is set once before any use.
 struct EngineSlot {
     std::mutex mutex;
-    std::condition_variable changed;
-    int uses = 0;           // uses of the servers that this engine serves
-    bool starting = false;  // a thread was asked for and none has taken the start yet
-    bool serving = false;   // a thread takes transfers (and has not decided to end)
-    int threadsInside = 0;  // engine threads that have not yet made their last touch
-    int wakeFd = -1;        // the serving thread's wake-up counter; -1 when none is ready
+    int uses = 0;    // uses of the servers that this engine serves
+    int wakeFd = -1;  // the serving thread's wake-up counter; -1 when none is ready
     // Users writing to `wakeFd` after letting go of the lock; taken under it, so that none
-    // begins once `wakeFd` is -1, and the serving thread closes the counter only when none is
-    // left.
+    // begins once a thread has taken its counter back, and that thread closes the counter only
+    // when none is left.
     std::atomic<int> wakeWriters{0};
     TransferList added;
     TransferList dropped;
+    ModuleThread* thread = nullptr;  // starts and ends the engine's thread with its uses
 };
-
 namespace {
 
-constexpr auto kEndBound = std::chrono::seconds(2);
 // A poll makes three requests in a row every 9 s: one that waited this long for a kept
 // connection, and two more like it, leave its RTU no time for its cycle.
 constexpr auto kShortageWait = std::chrono::seconds(3);
@@ -71,15 +66,31 @@ void NoteWaitForConnection(const Transfer& transfer) {
 }
 constexpr int kPollMilliseconds = 1000;
 constexpr int kEventsPerWait = 64;
-constexpr int kThreadPriority = 100;
+constexpr char kEngineThreadName[] = "pa4line-engine";
 
 struct ServerUses {
     int slot = 0;
     int uses = 0;
 };
 
-// Which engine serves which server. Lock order: `mutex`, then an engine's own.
+void ServeEngine(EngineSlot& slot, ModuleThread& thread, uint64_t generation);
+void WakeEngine(EngineSlot& slot);
+
+// Which engine serves which server. Lock order: `mutex`, then an engine's own, then its
+// thread helper's.
 struct EngineTable {
+    EngineTable() {
+        for (EngineSlot& slot : slots) {
+            EngineSlot* const engine = &slot;
+            slot.thread = &ModuleThread::Create(
+                kEngineThreadName,
+                [engine](ModuleThread& thread, uint64_t generation) {
+                    ServeEngine(*engine, thread, generation);
+                },
+                [engine] { WakeEngine(*engine); });
+        }
+    }
+
     std::mutex mutex;
     std::map<std::string, ServerUses> servers;  // the servers of live uses
     int serversOf[kMostTransferEngines] = {};   // how many of them each engine serves
@@ -112,9 +123,8 @@ int ChooseSlot(EngineTable& table) {
     int chosen = -1;
     for (int i = 0; i < kMostTransferEngines; ++i) {
         if (table.serversOf[i] != 0) continue;
-        EngineSlot& slot = table.slots[i];
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        if (slot.threadsInside == 0 && !slot.serving && !slot.starting) return i;
+        const ModuleThread::Census census = table.slots[i].thread->Count();
+        if (census.threads == 0 && census.serving == 0 && !census.startAsked) return i;
         if (chosen < 0) chosen = i;
     }
     if (chosen >= 0) return chosen;
@@ -136,9 +146,14 @@ EngineSlot* EngineFor(EngineTable& table, const std::string& server) {
     return nullptr;
 }
 
-// Under `slot.mutex`, so the descriptor stays open while it is written.
-void Wake(EngineSlot& slot) {
-    if (slot.wakeFd >= 0) eventfd_write(slot.wakeFd, 1);
+// The thread helper's wake-up for the engine (the last use's among them): under `slot.mutex`,
+// so the descriptor stays open while it is written.
+void WakeEngine(EngineSlot& slot) {
+    try {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.wakeFd >= 0) eventfd_write(slot.wakeFd, 1);
+    } catch (...) {
+    }
 }
 
 // A wake-up written after the lock is let go: written under it, it lets the engine thread
@@ -226,31 +241,35 @@ class EngineLoop {
     EngineLoop(const EngineLoop&) = delete;
     EngineLoop& operator=(const EngineLoop&) = delete;
 
-    // Runs until no use is left and nothing is left to take off.
-    void Run(EngineSlot& slot) {
+    // Runs while `generation` serves, and until no use is left and nothing is left to take
+    // off. A thread that the last use gave up on (stuck in a transfer that never yields) finds
+    // it no longer serves when it comes back, and leaves the queue to its successor.
+    void Run(EngineSlot& slot, ModuleThread& thread, uint64_t generation) {
         for (;;) {
             TransferList added;
             TransferList dropped;
-            bool ending = false;
+            bool noUse = false;
             {
                 std::lock_guard<std::mutex> lock(slot.mutex);
+                if (!thread.Serves(generation)) break;
                 added.swap(slot.added);
                 dropped.swap(slot.dropped);
-                ending = slot.uses == 0;
-                if (ending && added.empty() && dropped.empty()) {
-                    slot.serving = false;
-                    slot.wakeFd = -1;
-                    break;
-                }
+                noUse = slot.uses == 0;
             }
             for (const auto& transfer : added) Queue(transfer);
             for (const auto& transfer : dropped) Drop(*transfer);
             AdmitWaiting();
             RunDueTimeout();
             CollectFinished();
-            // The wait takes every wake-up that came before it, that of the last use among
-            // them: once no use is left, look again at once instead of waiting.
-            if (!ending) WaitAndRun();
+            if (!noUse) {
+                WaitAndRun();
+            } else if (added.empty() && dropped.empty()) {
+                // Decided under the helper's lock: a use that comes after this asks for a new
+                // thread, which takes the queue. While the helper still counts a use, the last
+                // one's wake-up is still to come, and ends the wait.
+                if (!thread.Wait(generation, std::chrono::milliseconds(0))) break;
+                WaitAndRun();
+            }
         }
         // With no use left no worker waits; whatever is still on the handle, or waits for it,
         // goes.
@@ -501,91 +520,60 @@ struct EngineResources {
     }
 };
 
-// The last touch of an engine thread; a waiting last user may return after it.
-void LeaveEngine(EngineSlot& slot) {
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    --slot.threadsInside;
-    slot.changed.notify_all();
-}
-
-void* EngineThread(void* slotPointer) {
-    EngineSlot& slot = *static_cast<EngineSlot*>(slotPointer);
-    {
-        std::unique_lock<std::mutex> lock(slot.mutex);
-        // A start that was called off, or that another thread took, is not ours.
-        if (!slot.starting) return nullptr;
-        slot.starting = false;
-        slot.serving = true;
-        ++slot.threadsInside;
-        // The thread of an earlier use may still be cleaning up its own handle: the engine's
-        // transfers wait in the queue meanwhile.
-        slot.changed.wait_for(lock, kEndBound, [&slot] { return slot.threadsInside == 1; });
-    }
+// The body of an engine thread, run by the slot's thread helper for as long as the thread
+// serves. Transfers handed over before it came wait in the queue and are taken now.
+void ServeEngine(EngineSlot& slot, ModuleThread& thread, uint64_t generation) {
     EngineResources resources;
-    const bool made = resources.Make();
+    if (!resources.Make()) {
+        // The queued transfers' exchanges run to their bounds; the next use asks again.
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(slot.mutex);
-        if (made) slot.wakeFd = resources.wakeFd;
-        if (!made) slot.serving = false;
-    }
-    if (!made) {
-        // The queued transfers' exchanges run to their bounds; the next first use asks again.
-        LeaveEngine(slot);
-        return nullptr;
+        if (thread.Serves(generation)) slot.wakeFd = resources.wakeFd;
     }
     try {
         EngineLoop loop(resources.multi, resources.epollFd, resources.wakeFd);
-        try {
-            loop.Run(slot);
-        } catch (...) {
-            // Nothing in the loop throws but a container that cannot grow; the users'
-            // exchanges then run to their bounds.
-            std::lock_guard<std::mutex> lock(slot.mutex);
-            slot.serving = false;
-            slot.wakeFd = -1;
-        }
+        // Nothing in the loop throws but a container that cannot grow; the users' exchanges
+        // then run to their bounds.
+        loop.Run(slot, thread, generation);
     } catch (...) {
     }
     close(resources.epollFd);
-    // `slot.wakeFd` was cleared under the lock, so no write begins any more; one begun before
-    // is a single write that does not block.
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.wakeFd == resources.wakeFd) slot.wakeFd = -1;
+    }
+    // No write begins any more; one begun before is a single write that does not block.
     while (slot.wakeWriters.load() != 0) std::this_thread::yield();
     close(resources.wakeFd);
     // The TLS library's state of this thread goes now, not in the thread's exit handlers after
-    // the last touch below: by then the host may already be inside exit(), tearing that
+    // the helper's last touch: by then the host may already be inside exit(), tearing that
     // library down under them.
     OPENSSL_thread_stop();
-    LeaveEngine(slot);
-    return nullptr;
 }
 
-// Asked on the host's thread, with no lock held; nobody waits for the thread to run.
-void StartEngineThread(EngineSlot& slot) {
-    CreateWorkerThread(&EngineThread, &slot, kThreadPriority);
-}
-
-// With `lock` held on `slot.mutex` and the engine's last use gone: a start that no thread has
-// taken is called off and its queue refused; a thread that runs is woken and waited for, at
-// most kEndBound. Returns with `lock` let go.
-void EndEngineUse(EngineSlot& slot, std::unique_lock<std::mutex>& lock) {
+// After the engine's last use has ended (its thread gone, given up, or never come): what is
+// still queued has no engine to take it. A start that no thread took was called off by the
+// helper; its transfers are refused here. Under a use that came meanwhile, they stay.
+void RefuseLeftovers(EngineSlot& slot) {
     TransferList orphaned;
-    if (slot.starting && !slot.serving) {
-        slot.starting = false;
+    TransferList dropped;
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.uses > 0) return;
         orphaned.swap(slot.added);
-    } else {
-        Wake(slot);
-        slot.changed.wait_for(lock, kEndBound,
-                              [&slot] { return slot.threadsInside == 0 || slot.uses > 0; });
+        dropped.swap(slot.dropped);  // each is taken off by the thread that held it
     }
-    lock.unlock();
     for (const auto& transfer : orphaned) Refuse(*transfer, CURLE_FAILED_INIT);
 }
 
-// Takes a use of `server`'s engine; returns whether one was taken.
+// Takes a use of `server`'s engine; returns whether one was taken. The first one asks the
+// facility for the engine's thread, on the host's thread, with no lock held; nobody waits
+// for it to run.
 bool TakeUse(const std::string& server) {
     EngineTable& table = Engines();
     EngineSlot* slot = nullptr;
-    bool ask = false;
     {
         std::lock_guard<std::mutex> tableLock(table.mutex);
         auto found = table.servers.find(server);
@@ -598,30 +586,31 @@ bool TakeUse(const std::string& server) {
         slot = &table.slots[found->second.slot];
         std::lock_guard<std::mutex> lock(slot->mutex);
         ++slot->uses;
-        if (!slot->serving && !slot->starting) {
-            slot->starting = true;
-            ask = true;
-        }
     }
-    if (ask) StartEngineThread(*slot);
+    slot->thread->Use();
     return true;
 }
 
+// The last use of an engine waits for its thread with the helper's bounds.
 void LetGoOfUse(const std::string& server) {
     EngineTable& table = Engines();
-    std::unique_lock<std::mutex> tableLock(table.mutex);
-    const auto found = table.servers.find(server);
-    if (found == table.servers.end()) return;
-    const int index = found->second.slot;
-    if (--found->second.uses == 0) {
-        table.servers.erase(found);
-        --table.serversOf[index];
+    EngineSlot* slot = nullptr;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> tableLock(table.mutex);
+        const auto found = table.servers.find(server);
+        if (found == table.servers.end()) return;
+        const int index = found->second.slot;
+        if (--found->second.uses == 0) {
+            table.servers.erase(found);
+            --table.serversOf[index];
+        }
+        slot = &table.slots[index];
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        last = --slot->uses == 0;
     }
-    EngineSlot& slot = table.slots[index];
-    std::unique_lock<std::mutex> lock(slot.mutex);
-    tableLock.unlock();
-    if (--slot.uses > 0) return;
-    EndEngineUse(slot, lock);
+    slot->thread->EndUse();
+    if (last) RefuseLeftovers(*slot);
 }
 
 }  // namespace
@@ -663,7 +652,7 @@ bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer, const std::string
         if (slot == nullptr) return false;
         std::unique_lock<std::mutex> lock(slot->mutex);
         tableLock.unlock();
-        if (!slot->serving && !slot->starting) return false;
+        if (slot->uses == 0) return false;
         slot->added.push_back(transfer);
         transfer->engine = slot;
         const WakeAfterUnlock wake(*slot);

@@ -1,24 +1,11 @@
 #pragma once
-// The module's transfer engines: one per PA server (scheme, host and port) that live objects
-// use, each a libcurl multi handle driven by a thread of its own, on which the exchanges with
-// that server run. Whatever one server makes its engine do (a TLS handshake that never ends,
-// a body that never ends), the exchanges with other servers never wait for it. A worker
-// thread builds its transfer, hands it to the engine of its URL and waits for the result; it
-// never drives a multi handle itself, never starts an engine, and never removes or cleans up
-// a handle that it has handed over.
-//
-// Bounds: at most kMostTransferEngines engine threads, one per distinct server of the live
-// objects (servers beyond that share the engine with the fewest servers), each with four
-// descriptors (libcurl's wake-up socket pair, the epoll set and its wake-up counter) and one
-// connection cache for kept connections. Where connections are kept they are bounded per
-// engine; a start-mic or stop-mic never waits for one, as it always goes on a connection of
-// its own.
-//
-// An engine thread is asked of the host's thread facility by the first use of its server and
-// ends when the last one goes; nobody waits for it to start: transfers handed over before it
-// runs wait in its queue, and an exchange still ends by its own bound when it never runs. The
-// engines' state is allocated once and never destroyed, so a process that exits with a thread
-// still running never pulls it away from under it.
+// The module's transfer engines, one per PA server of the live objects (docs/architecture.md
+// holds the thread model: threads, locks, wake-ups, bounds). What a caller must know: a
+// worker hands its built transfer to the engine of its URL and waits for the result; it
+// never drives a multi handle, never starts an engine thread, and never removes or cleans up
+// a handle it has handed over. Uses are taken on the host's thread; the first use of a
+// server asks for its thread and never waits for it (transfers handed over before it runs
+// wait in its queue), the last one waits for its end at most 2 s.
 
 #include <curl/curl.h>
 
@@ -30,6 +17,7 @@
 #include "http/http_connection.h"
 #include "runtime/wake_word.h"
 
+// Engine threads at most; servers beyond that share the engine with the fewest servers.
 constexpr int kMostTransferEngines = 64;
 
 struct EngineSlot;

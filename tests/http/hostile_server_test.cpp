@@ -1,7 +1,7 @@
 // A hostile server costs only the exchanges with it: while other exchanges of the module face
 // a server that floods or drips TLS handshake records, sends a body without end, never
-// answers or closes at once, exchanges with a sound server keep their latency, with and
-// without kept connections.
+// answers or closes at once, or answers with any of the simulator's faults, exchanges with a
+// sound server keep their latency, with and without kept connections.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,12 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/raw_tcp_server.h"
 #include "tests/support/test_certificates.h"
+#include "tools/pa-sim/api.h"
+#include "tools/pa-sim/fault.h"
+#include "tools/pa-sim/login_registry.h"
+#include "tools/pa-sim/mic_desk.h"
+#include "tools/pa-sim/request_log.h"
+#include "tools/pa-sim/sim_server.h"
 
 namespace {
 
@@ -33,8 +39,8 @@ const std::string kServerHelloRecord = std::string("\x16\x03\x03\x00\x31", 5) +
                                        std::string("\x02\x00\x00\x2d\x03\x03", 6) +
                                        std::string(32, '\x5a') +
                                        std::string("\x00\xc0\x2f\x00\x00\x05\xff\x01\x00\x01\x00", 11);
-// A TLS record full of hello requests of no length: a client in its handshake skips each and
-// reads on, so a stream of them keeps it reading for as long as they come.
+// A TLS record full of hello requests of no length (4096 of them): a client in its handshake
+// skips each and reads on, so a stream of them keeps it reading for as long as they come.
 const std::string kHelloRequestRecord =
     std::string("\x16\x03\x03\x40\x00", 5) + std::string(16384, '\x00');
 
@@ -55,6 +61,11 @@ std::vector<HostileCase> HostileCases() {
     return {
         {"TlsHandshakeFlood", true,
          RawTcpServer::Flood(kServerHelloRecord, Repeated(kHelloRequestRecord, 16))},
+        // Straight after the client's hello, as fast as the socket takes them: the client's
+        // loop over hello requests returns only when no more data is there, which never
+        // happens, so one handshake step runs for as long as the server sends.
+        {"TlsHelloRequestsWithoutPause", true,
+         RawTcpServer::Flood("", Repeated(kHelloRequestRecord, 16))},
         {"TlsHandshakeDrip", true,
          RawTcpServer::Drip(kServerHelloRecord + kHelloRequestRecord, milliseconds(20))},
         {"EndlessBody", false,
@@ -108,17 +119,89 @@ class HostileLoad {
 const std::pair<const char*, const char*> kSoundExchanges[] = {
     {"/manual/api/pa/start_mic", "{\"zone_ids\":[1]}"}, {"/manual/api/pa/zones", ""}};
 
+// The simulator in this process on a free port of 127.0.0.1, every path answering with one
+// fault.
+class FaultySimulator {
+  public:
+    explicit FaultySimulator(const std::string& faultText)
+        : logins_(LoginSettings{}),
+          desk_(Directory{}),
+          api_(logins_, desk_),
+          logFile_(std::tmpfile()),
+          log_(TimestampStyle::None, logFile_),
+          server_(api_, faults_, logins_, log_,
+                  [](const std::string&, const std::vector<std::string>&) {
+                      return ControlReply{};
+                  }) {
+        Fault fault;
+        std::string error;
+        EXPECT_TRUE(ParseFault(faultText, fault, error)) << error;
+        faults_.Set(std::nullopt, fault);
+        server_.UseKeepAlive(1000, 60);
+        bool inUse = false;
+        EXPECT_TRUE(server_.Start("127.0.0.1", 0, error, inUse)) << error;
+    }
+    ~FaultySimulator() {
+        server_.Stop();
+        if (logFile_ != nullptr) std::fclose(logFile_);
+    }
+    FaultySimulator(const FaultySimulator&) = delete;
+    FaultySimulator& operator=(const FaultySimulator&) = delete;
+
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(server_.Port()); }
+    uint64_t Connections() { return server_.Connections().Accepted(); }
+
+  private:
+    FaultTable faults_;
+    LoginRegistry logins_;
+    MicDesk desk_;
+    SimApi api_;
+    std::FILE* logFile_;
+    SimLog log_;
+    SimServer server_;
+};
+
+// The sound server's exchanges, each timed, made while the hostile load runs.
+std::vector<milliseconds> SoundExchangesTimed(HttpTestServer& sound) {
+    std::vector<milliseconds> took;
+    for (int round = 0; round < 6; ++round) {
+        for (const auto& [path, body] : kSoundExchanges) {
+            std::string reply;
+            const auto begin = std::chrono::steady_clock::now();
+            const int result = HttpRequest(sound.BaseUrl() + path, "", body, reply);
+            took.push_back(Since(begin));
+            EXPECT_EQ(result, kHttpReply) << path;
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    return took;
+}
+
+// The goal is some milliseconds above the round trip; the bounds leave room for a shared
+// machine. An engine stuck in a hostile transfer makes every one of them wait out the 8-second
+// bound instead.
+void ExpectLatencyKept(std::vector<milliseconds> took) {
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[took.size() / 2], milliseconds(300)) << "median";
+    EXPECT_LT(took.back(), milliseconds(1500)) << "slowest";
+}
+
 class HostileServerTest : public testing::TestWithParam<bool> {
   protected:
     void SetUp() override { SetConnectionReuse(GetParam(), 8); }
     void TearDown() override { SetConnectionReuse(false, 8); }
+
+    HttpTestServer sound_;
+
+    void ServeSound() {
+        sound_.Reply("POST", "/manual/api/pa/start_mic", 200, "{\"code\":0}");
+        sound_.Reply("GET", "/manual/api/pa/zones", 200, "{\"zones\":[]}");
+    }
 };
 
 TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatency) {
-    HttpTestServer sound;
-    sound.Reply("POST", "/manual/api/pa/start_mic", 200, "{\"code\":0}");
-    sound.Reply("GET", "/manual/api/pa/zones", 200, "{\"zones\":[]}");
-    const TransferEngineUse soundUse(sound.BaseUrl());
+    ServeSound();
+    const TransferEngineUse soundUse(sound_.BaseUrl());
     TlsSettings tls;
     tls.authorities = TrustStore::ForPem(Pem("ca.pem"));
 
@@ -133,20 +216,28 @@ TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatency) {
             const HostileLoad load(hostileUrl + "/manual/api/pa/zones", entry.tls ? &tls : nullptr);
             ASSERT_TRUE(hostile.WaitForConnections(1, milliseconds(5000)));
             std::this_thread::sleep_for(milliseconds(500));  // the hostile work under way
-            for (int round = 0; round < 6; ++round) {
-                for (const auto& [path, body] : kSoundExchanges) {
-                    std::string reply;
-                    const auto begin = std::chrono::steady_clock::now();
-                    const int result = HttpRequest(sound.BaseUrl() + path, "", body, reply);
-                    took.push_back(Since(begin));
-                    EXPECT_EQ(result, kHttpReply) << path;
-                }
-                std::this_thread::sleep_for(milliseconds(100));
-            }
+            took = SoundExchangesTimed(sound_);
         }
-        std::sort(took.begin(), took.end());
-        EXPECT_LT(took[took.size() / 2], milliseconds(300)) << "median";
-        EXPECT_LT(took.back(), milliseconds(1500)) << "slowest";
+        ExpectLatencyKept(took);
+    }
+}
+
+// The simulator's own faults on the other server, as a site's commissioning sets them.
+TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatencyBesideEverySimulatorFault) {
+    ServeSound();
+    const TransferEngineUse soundUse(sound_.BaseUrl());
+    for (const char* fault : {"silent", "close", "delay=5", "huge", "deep", "gzip"}) {
+        SCOPED_TRACE(fault);
+        FaultySimulator hostile(fault);
+        const TransferEngineUse hostileUse(hostile.BaseUrl());
+        std::vector<milliseconds> took;
+        {
+            const HostileLoad load(hostile.BaseUrl() + "/manual/api/pa/zones", nullptr);
+            std::this_thread::sleep_for(milliseconds(500));  // the hostile work under way
+            EXPECT_GE(hostile.Connections(), 1u);
+            took = SoundExchangesTimed(sound_);
+        }
+        ExpectLatencyKept(took);
     }
 }
 
