@@ -331,6 +331,8 @@ TEST(ThreadFacility, AThreadOfAStoppedInitLeavesAtOnceWithoutTouchingAnything) {
     EXPECT_TRUE(WaitFor([&] { return scene.Answers() == 1; }, seconds(8)));
     EXPECT_LT(Timed([&] { scene.protocol.reset(); }), milliseconds(1500));
     for (std::thread& thread : secondPair) thread.join();
+    // A request that the destroyed pair had already sent may still reach the server now.
+    std::this_thread::sleep_for(milliseconds(300));
 
     // A pair whose object is destroyed before the facility runs it.
     scene.protocol = std::make_unique<CPaProtocol>();
