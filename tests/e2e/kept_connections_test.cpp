@@ -196,7 +196,10 @@ TEST_F(KeptConnectionsTest, AServerThatClosesConnectionsCostsNoExchange) {
 TEST_F(KeptConnectionsTest, PollsThatDoNotFitTheConnectionsAreSaidOnce) {
     constexpr int kRtus = 12;
     std::vector<std::string> server = kKeepingServer;
-    server.insert(server.end(), {"--fault", "zones=delay=0.5"});
+    // Twelve zone polls held half a second each, one after another on the one connection: the
+    // last ones wait 3 s and more. A sanitizer build's programs are slower on every request,
+    // so there a shorter hold makes the same wait without reaching the 8 s bound of a slot.
+    server.insert(server.end(), {"--fault", kSanitizerBuild ? "zones=delay=0.3" : "zones=delay=0.5"});
     Start(server, kRtus, std::string(kKeepAlive) + "max_connections=1\n");
     ASSERT_TRUE(AllPolled(kRtus, 2, seconds(90)));
     const std::string shortage =
