@@ -199,7 +199,8 @@ TEST_F(KeptConnectionsTest, PollsThatDoNotFitTheConnectionsAreSaidOnce) {
     // Twelve zone polls held half a second each, one after another on the one connection: the
     // last ones wait 3 s and more. A sanitizer build's programs are slower on every request,
     // so there a shorter hold makes the same wait without reaching the 8 s bound of a slot.
-    server.insert(server.end(), {"--fault", kSanitizerBuild ? "zones=delay=0.3" : "zones=delay=0.5"});
+    const char* const hold = kSanitizerBuild ? "zones=delay=0.3" : "zones=delay=0.5";
+    server.insert(server.end(), {"--fault", hold});
     Start(server, kRtus, std::string(kKeepAlive) + "max_connections=1\n");
     ASSERT_TRUE(AllPolled(kRtus, 2, seconds(90)));
     const std::string shortage =
