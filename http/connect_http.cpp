@@ -152,12 +152,6 @@ bool ConnectHttp(HttpConnection& connection, const std::string& url, const std::
     return Connect(MethodForBody(body), connection, url, headers, body, tls);
 }
 
-bool ConnectHttpDelete(HttpConnection& connection, const std::string& url,
-                       const std::string& headers, const std::string& body,
-                       const TlsSettings* tls) {
-    return Connect(HttpMethod::kDelete, connection, url, headers, body, tls);
-}
-
 bool ConnectHttpWithMethod(HttpConnection& connection, HttpMethod method, const std::string& url,
                            const std::string& headers, const std::string& body,
                            const TlsSettings* tls) {
