@@ -1,7 +1,7 @@
 #pragma once
-// A thread that serves the whole module (the command watcher and its standby; later the
-// transfer engine, one per instance if need be), started through the host's thread facility
-// with the first use and ended with the last.
+// A thread that serves the whole module (each transfer engine, the command watcher and its
+// standby: one instance each), started through the host's thread facility with the first use
+// and ended with the last.
 //
 // - The first use asks the facility for a thread and never waits for it: a facility that runs
 //   it late, or never, costs the caller nothing. A thread counts from the moment it takes its
