@@ -10,9 +10,9 @@
 // - At most one thread serves at a time, and the instance knows which by its generation: each
 //   thread that takes a start gets a new one, so the end of one thread never touches the
 //   state of one that started after it.
-// - The last use waits at most 2 s for a thread that runs, and at most 0.5 s for one inside a
-//   host call, then abandons it: it leaves when its call returns, touching nothing but this
-//   instance, which is allocated once and never destroyed (exit() may run with it alive).
+// - The last use waits for the thread with bounds, then abandons it: it leaves when its call
+//   returns, touching nothing but this instance, which is never destroyed (the bounds and what
+//   they promise at the end of the module's life: docs/architecture.md).
 // - A serving thread stuck in a host call may be retired by another thread: it no longer
 //   serves, a new thread is asked for, and the retired one leaves when its call returns.
 //
