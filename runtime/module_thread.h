@@ -54,12 +54,10 @@ class ModuleThread {
     bool Abandoned(uint64_t generation) const {
         return generation <= abandonedThrough_.load(std::memory_order_acquire);
     }
-    // For the body: sleeps until `limit` has passed or Wake was called; returns false when the
-    // thread no longer serves (the last use ended, or it was retired or abandoned) and must
-    // leave. Never throws.
+    // For the body: sleeps until `limit` has passed, or until the thread no longer serves (the
+    // last use ended, or it was retired or abandoned); returns false in the second case, when
+    // the thread must leave. Never throws.
     bool Wait(uint64_t generation, std::chrono::milliseconds limit);
-    // Ends the serving thread's Wait early. Never throws.
-    void Wake();
 
     // Marks the thread of `generation` as inside a host call for as long as it lives: the last
     // use waits for it no longer than for a host call.
@@ -127,7 +125,6 @@ class ModuleThread {
     bool startAsked_ = false;  // a thread was asked for and none has taken the start yet
     std::chrono::steady_clock::time_point askedAt_{};
     bool cameSinceFirstUse_ = false;
-    bool woken_ = false;
     uint64_t lastGeneration_ = 0;
     int threads_ = 0;
     int inHostCall_ = 0;
