@@ -20,7 +20,7 @@ void StoreCallStations(CPaProtocol& protocol, const Json::Value& result) {
 }
 
 const DirectoryPoll kCallStationPoll = {
-    {kCallStationsEndpoint, "call_stations_callback is NULL!", &MarkServerReached, true, false},
+    {kCallStationsEndpoint, "call_stations_callback is NULL!", &MarkServerReached, true},
     "Num of call_stations is %d",
     false,
     &StoreCallStations,

@@ -20,7 +20,7 @@ void StoreSubsystems(CPaProtocol& protocol, const Json::Value& result) {
 }
 
 const DirectoryPoll kSubsystemPoll = {
-    {kSubsystemsEndpoint, "subsystems_callback is NULL!", &MarkServerReached, true, false},
+    {kSubsystemsEndpoint, "subsystems_callback is NULL!", &MarkServerReached, true},
     "Num of subsystems is %d",
     false,
     &StoreSubsystems,

@@ -20,7 +20,7 @@ void StoreZones(CPaProtocol& protocol, const Json::Value& result) {
 
 // "id", not "is", in the count line is the system's own text, kept byte for byte.
 const DirectoryPoll kZonePoll = {
-    {kZonesEndpoint, "zones_callback is NULL!", &MarkServerReached, true, false},
+    {kZonesEndpoint, "zones_callback is NULL!", &MarkServerReached, true},
     "Num of zones id %d",
     // The last poll of a cycle: a call-station or subsystem poll that failed before it
     // costs a new token, but not a new registration, when this one is answered.

@@ -4,14 +4,16 @@
 
 namespace {
 
+// Both never destroyed, like the log handler's: a protocol's thread may still read its ini
+// file while the process exits.
 std::mutex& ObserverMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
 }
 
 IniReadObserver& Observer() {
-    static IniReadObserver observer;
-    return observer;
+    static IniReadObserver* const observer = new IniReadObserver;
+    return *observer;
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ bool SetTransferOptions(HttpConnection& connection, bool https) {
            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
            // The plug-in shares the host's threads and signals.
            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-           // Taking the handle off never waits for a name look-up still under way.
+           // libcurl looks up no name of ours (http/resolved_host.h); should it ever start one
+           // of its own, taking the handle off does not wait for it.
            curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
            // Names are looked up afresh for every exchange (http/resolved_host.h), and
            // whatever libcurl might look up itself is not kept either.
@@ -150,12 +151,6 @@ bool Connect(HttpMethod method, HttpConnection& connection, const std::string& u
 bool ConnectHttp(HttpConnection& connection, const std::string& url, const std::string& headers,
                  const std::string& body, const TlsSettings* tls) {
     return Connect(MethodForBody(body), connection, url, headers, body, tls);
-}
-
-bool ConnectHttpDelete(HttpConnection& connection, const std::string& url,
-                       const std::string& headers, const std::string& body,
-                       const TlsSettings* tls) {
-    return Connect(HttpMethod::kDelete, connection, url, headers, body, tls);
 }
 
 bool ConnectHttpWithMethod(HttpConnection& connection, HttpMethod method, const std::string& url,

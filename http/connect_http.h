@@ -20,11 +20,6 @@
 bool ConnectHttp(HttpConnection& connection, const std::string& url, const std::string& headers,
                  const std::string& body, const TlsSettings* tls = nullptr);
 
-// The same with the method DELETE, carrying the body and its Content-Length.
-bool ConnectHttpDelete(HttpConnection& connection, const std::string& url,
-                       const std::string& headers, const std::string& body,
-                       const TlsSettings* tls = nullptr);
-
 // The same with the method given: GET, POST or DELETE, each with the body and its
 // Content-Length (GET sends none when the body is empty).
 bool ConnectHttpWithMethod(HttpConnection& connection, HttpMethod method, const std::string& url,

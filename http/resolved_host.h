@@ -13,10 +13,10 @@
 #include "http/http_exchange.h"
 #include "runtime/wake_word.h"
 
-// For `connection`, built by ConnectHttp or ConnectHttpDelete and not yet handed over: waits
-// for the addresses of the URL's host on `changed` (see AwaitNameAnswer) and hands them to the
-// transfer. Returns true when the transfer may go: its addresses are set, or its host is an
-// address literal. Returns false when the exchange ends here, with `result` as the exchange
+// For `connection`, built by ConnectHttpWithMethod (or ConnectHttp) and not yet handed over:
+// waits for the addresses of the URL's host on `changed` (see AwaitNameAnswer) and hands them
+// to the transfer. Returns true when the transfer may go: its addresses are set, or its host is
+// an address literal. Returns false when the exchange ends here, with `result` as the exchange
 // leaves it: as libcurl gives a name that does not resolve (a connection never made) when the
 // resolver found no address, untouched (no reply) when `givenUp` came first or the addresses
 // could not be handed over. Never throws.

@@ -17,7 +17,7 @@ void MarkTokenAnswered(CPaProtocol& protocol) {
 }
 
 const LoginExchange kTokenRequest = {
-    {kGetTokenEndpoint, "token_callback is NULL!", &MarkTokenAnswered, false, false},
+    {kGetTokenEndpoint, "token_callback is NULL!", &MarkTokenAnswered, false},
     "appid",
     "app_id is NULL!",
     "timeKey",

@@ -17,7 +17,7 @@ void MarkRegistrationAnswered(CPaProtocol& protocol) {
 }
 
 const LoginExchange kRegistration = {
-    {kRegAppIdEndpoint, "appid_callback is NULL!", &MarkRegistrationAnswered, false, false},
+    {kRegAppIdEndpoint, "appid_callback is NULL!", &MarkRegistrationAnswered, false},
     "authName",
     "authName is NULL!",
     "userNum",

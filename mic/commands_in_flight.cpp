@@ -23,7 +23,7 @@ struct InFlightCommands {
 
 // Never destroyed: an abandoned command thread may still note its answer after exit() began.
 InFlightCommands& TheRecord() {
-    static InFlightCommands* record = new InFlightCommands;
+    static InFlightCommands* const record = new InFlightCommands;
     return *record;
 }
 
@@ -40,6 +40,18 @@ InFlightCommand* OwnRecord(InFlightCommands& record, int rtuNumber) {
 bool Unclaimed(InFlightCommands& record, int rtuNumber) {
     const auto found = record.byRtu.find(rtuNumber);
     return found == record.byRtu.end() || found->second.owner == std::this_thread::get_id();
+}
+
+// Whether the calling thread may make the host call on the head command for `rtuNumber`; on
+// its own record, it marks the call (`mark`) as made.
+bool ClaimHostCall(int rtuNumber, bool InFlightCommand::*mark) {
+    InFlightCommands& record = TheRecord();
+    const std::lock_guard<std::mutex> lock(record.mutex);
+    if (InFlightCommand* own = OwnRecord(record, rtuNumber)) {
+        own->*mark = true;
+        return true;
+    }
+    return Unclaimed(record, rtuNumber);
 }
 
 }  // namespace
@@ -66,23 +78,11 @@ void NoteCommandAnswer(int rtuNumber, uint8_t answer) {
 }
 
 bool ClaimCommandAnswer(int rtuNumber) {
-    InFlightCommands& record = TheRecord();
-    const std::lock_guard<std::mutex> lock(record.mutex);
-    if (InFlightCommand* own = OwnRecord(record, rtuNumber)) {
-        own->answered = true;
-        return true;
-    }
-    return Unclaimed(record, rtuNumber);
+    return ClaimHostCall(rtuNumber, &InFlightCommand::answered);
 }
 
 bool BeginCommandPop(int rtuNumber) {
-    InFlightCommands& record = TheRecord();
-    const std::lock_guard<std::mutex> lock(record.mutex);
-    if (InFlightCommand* own = OwnRecord(record, rtuNumber)) {
-        own->popping = true;
-        return true;
-    }
-    return Unclaimed(record, rtuNumber);
+    return ClaimHostCall(rtuNumber, &InFlightCommand::popping);
 }
 
 void EndCommandPop(int rtuNumber, bool popped) {

@@ -10,7 +10,7 @@
 namespace {
 
 const MicRequest kStartMicRequest = {
-    {kStartMicEndpoint, "startmic_callback is NULL!", &MarkServerReached, false, true},
+    {kStartMicEndpoint, "startmic_callback is NULL!", &MarkServerReached, false},
     "RTU[%d] Rx startmic Answer success!",
     "RTU[%d] Rx startmic Answer failure!",
     "Num of startmic_callback_information is %d",

@@ -11,7 +11,7 @@ namespace {
 
 // The answer lines have two blanks after "stopmic"; log readers match them as they stand.
 const MicRequest kStopMicRequest = {
-    {kStopMicEndpoint, "stopmic_callback is NULL!", &MarkServerReached, false, true},
+    {kStopMicEndpoint, "stopmic_callback is NULL!", &MarkServerReached, false},
     "RTU[%d] Rx stopmic  Answer success!",
     "RTU[%d] Rx stopmic  Answer failure!",
     "stop_mic",

@@ -68,11 +68,9 @@ class CPaProtocol final : public CProtocolBase {
                   std::vector<uint16_t> zoneIds);
     void StopMic(int32_t callStationId);
 
-    // Sets both stop flags, wakes both threads from their sleep and their exchange, and waits
-    // until each thread that runs has ended (at most 0.5 s for one inside a host call); from
-    // then on no thread of this object makes a host call or touches the object, and one that
-    // the host's facility runs later leaves at once. Makes no host call itself. Safe to call
-    // repeatedly; the next StartLoop begins a fresh pair.
+    // Sets both stop flags and stops both threads (StopWorkerThreads); what holds once it has
+    // returned: docs/architecture.md, the end of an object's life. Safe to call repeatedly;
+    // the next StartLoop begins a fresh pair.
     void StopThreads();
 
     // One loop turn's sleep of 100 ms, cut short when StopThreads sets `stopFlag`.

@@ -27,7 +27,8 @@ ServerCallEnd ReadReply(std::string text, const std::atomic<uint8_t>* stop,
 
 ServerCallEnd CallServer(CPaProtocol& protocol, const ServerCall& call, int rtuNumber,
                          std::string body, const ReplyReader& read, const ReplySettler& settle) {
-    std::atomic<uint8_t>& stop = call.forCommand ? protocol.txflag : protocol.rxflag;
+    const bool forCommand = IsCommand(call);
+    std::atomic<uint8_t>& stop = forCommand ? protocol.txflag : protocol.rxflag;
     std::string headers =
         call.endpoint.tokenHeaders ? TokenHeaders(protocol.Token()) : std::string(kPlainHeaders);
     if (call.keepsHeaderText) protocol.requestHeaders = headers;
@@ -38,12 +39,12 @@ ServerCallEnd CallServer(CPaProtocol& protocol, const ServerCall& call, int rtuN
         EndpointRequest(call.endpoint, protocol.serverUrl + call.endpoint.path, std::move(headers),
                         std::move(body), nullptr),
         replyText, &stop, tlsFailure);
-    if (!call.forCommand && !tlsFailure.empty()) LogTlsFailure(protocol, tlsFailure);
-    if (!call.forCommand) LogConnectionShortage(protocol);
+    if (!forCommand && !tlsFailure.empty()) LogTlsFailure(protocol, tlsFailure);
+    if (!forCommand) LogConnectionShortage(protocol);
     // An exchange cut short because the object is going away leaves no report behind.
     const bool cutShort = result != kHttpReply && stop != 0;
 
-    if (!call.forCommand) {
+    if (!forCommand) {
         if (cutShort) return ServerCallEnd::kCutShort;
         // The link report and the first flags follow the transport alone; a refusal in the
         // reply is a link that works.

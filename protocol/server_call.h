@@ -19,10 +19,13 @@ struct ServerCall {
     void (*onAnswered)(CPaProtocol& protocol);
     // The directory polls keep the header text in `requestHeaders`.
     bool keepsHeaderText;
-    // A microphone command on `txprocess`, ended by `txflag` (the others run on `rxprocess`
-    // and are ended by `rxflag`): see CallServer.
-    bool forCommand;
 };
+
+// A request that switches a microphone is a host command, made on `txprocess` and ended by
+// `txflag`; the others run on `rxprocess` and are ended by `rxflag` (see CallServer).
+inline bool IsCommand(const ServerCall& call) {
+    return call.endpoint.switchesMicrophone;
+}
 
 enum class ServerCallEnd {
     kCutShort,     // the stop flag ended the exchange: no report, no log line, no flag

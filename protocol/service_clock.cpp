@@ -11,7 +11,7 @@ namespace {
 
 class SystemCalendarClock final : public ServiceClock {
   public:
-    int32_t Now() const override { return CalendarSeconds(); }
+    int32_t Now() const override { return static_cast<int32_t>(std::time(nullptr)); }
 
     // As `time` counts (the coarse clock), so that the second matches what Now gave.
     int32_t MillisecondsInto(int32_t second) const override {
@@ -31,8 +31,4 @@ const ServiceClock& CalendarClock() {
     // Never destroyed: a worker thread may still ask it while the process exits.
     static const ServiceClock* const calendar = new SystemCalendarClock;
     return *calendar;
-}
-
-int32_t CalendarSeconds() {
-    return static_cast<int32_t>(std::time(nullptr));
 }

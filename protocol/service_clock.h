@@ -23,6 +23,3 @@ class ServiceClock {
 // The system's calendar clock: stepped by whoever sets the time, rung by the module's command
 // watcher where it watches the object.
 const ServiceClock& CalendarClock();
-
-// The system's calendar time in whole seconds, as CalendarClock().Now() gives it.
-int32_t CalendarSeconds();

@@ -73,9 +73,8 @@ constexpr std::chrono::milliseconds kCommandWatchTick{10};
 constexpr std::chrono::milliseconds kClockJump{50};
 
 // A use of the watcher. While any use lives, the watcher threads run; the first use asks for
-// them and does not wait, the last one waits for them at most 2 s, and for one inside a count
-// at most 0.5 s, as the object's own threads are waited for in a host call. For the host's
-// thread. Never throws.
+// them and does not wait, the last one waits for them with the bounds of docs/architecture.md.
+// For the host's thread. Never throws.
 class CommandWatcherUse {
   public:
     CommandWatcherUse();
@@ -93,14 +92,13 @@ class CommandWatcherUse {
 bool WatchCommands(const std::shared_ptr<CommandWatch>& watch);
 
 // Marks a watch stopped: from now on no count and no ring is begun for it. Waits for nothing,
-// takes no lock but the watcher's own. Never throws.
+// takes no lock but the serving watcher thread's helper's (to end a WatchCommands that waits
+// for the first thread). Never throws.
 void MarkCommandWatchStopped(CommandWatch& watch);
 
 // Ends a watch (safe for one never taken, and more than once): marks it stopped, and waits
-// for a count or ring of it already under way, until `waitUntil` at the latest. Once it has
-// returned, the watcher calls the watch's queue never again: a count still under way then
-// (blocked in the host) is abandoned, and when it returns its thread leaves the watch alone.
-// Never throws.
+// for a count or ring of it already under way, until `waitUntil` at the latest; what holds
+// once it has returned: docs/architecture.md, the end of an object's life. Never throws.
 void StopWatchingCommands(CommandWatch& watch, std::chrono::steady_clock::time_point waitUntil);
 // The same, with the bound of a host call: 0.5 s from now.
 void StopWatchingCommands(CommandWatch& watch);

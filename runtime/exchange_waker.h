@@ -13,7 +13,7 @@ class ExchangeWaker {
     // setting the stop flag that the exchange watches. Thread-safe; never throws.
     void Wake();
 
-    // For HttpRequest: the exchange on this thread now sleeps on `changed` (which outlives the
+    // For RunHttpExchange: the exchange on this thread now sleeps on `changed` (which outlives the
     // registration), or on nothing (null).
     void Watch(WakeWord* changed);
 

@@ -113,7 +113,6 @@ void ModuleThread::Serve() {
         generation = ++lastGeneration_;
         serving_.store(generation);
         cameSinceFirstUse_ = true;
-        woken_ = false;
         ++threads_;
         changed_.notify_all();
     } catch (...) {
@@ -144,28 +143,13 @@ bool ModuleThread::Wait(uint64_t generation, std::chrono::milliseconds limit) {
     try {
         std::unique_lock<std::mutex> lock(mutex_);
         const auto leaving = [this, generation] { return uses_ == 0 || !Serves(generation); };
-        if (!leaving() && !woken_) {
-            changed_.wait_for(lock, limit, [&] { return woken_ || leaving(); });
-        }
-        woken_ = false;
+        if (!leaving()) changed_.wait_for(lock, limit, leaving);
         if (!leaving()) return true;
         // Decided under the lock: a use that comes after this asks for a new thread.
         Vacate(generation);
         return false;
     } catch (...) {
         return !Abandoned(generation) && Serves(generation);
-    }
-}
-
-void ModuleThread::Wake() {
-    try {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            woken_ = true;
-            changed_.notify_all();
-        }
-        if (wake_) wake_();
-    } catch (...) {
     }
 }
 

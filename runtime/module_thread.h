@@ -1,7 +1,7 @@
 #pragma once
-// A thread that serves the whole module (the command watcher and its standby; later the
-// transfer engine, one per instance if need be), started through the host's thread facility
-// with the first use and ended with the last.
+// A thread that serves the whole module (each transfer engine, the command watcher and its
+// standby: one instance each), started through the host's thread facility with the first use
+// and ended with the last.
 //
 // - The first use asks the facility for a thread and never waits for it: a facility that runs
 //   it late, or never, costs the caller nothing. A thread counts from the moment it takes its
@@ -10,9 +10,9 @@
 // - At most one thread serves at a time, and the instance knows which by its generation: each
 //   thread that takes a start gets a new one, so the end of one thread never touches the
 //   state of one that started after it.
-// - The last use waits at most 2 s for a thread that runs, and at most 0.5 s for one inside a
-//   host call, then abandons it: it leaves when its call returns, touching nothing but this
-//   instance, which is allocated once and never destroyed (exit() may run with it alive).
+// - The last use waits for the thread with bounds, then abandons it: it leaves when its call
+//   returns, touching nothing but this instance, which is never destroyed (the bounds and what
+//   they promise at the end of the module's life: docs/architecture.md).
 // - A serving thread stuck in a host call may be retired by another thread: it no longer
 //   serves, a new thread is asked for, and the retired one leaves when its call returns.
 //
@@ -54,12 +54,10 @@ class ModuleThread {
     bool Abandoned(uint64_t generation) const {
         return generation <= abandonedThrough_.load(std::memory_order_acquire);
     }
-    // For the body: sleeps until `limit` has passed or Wake was called; returns false when the
-    // thread no longer serves (the last use ended, or it was retired or abandoned) and must
-    // leave. Never throws.
+    // For the body: sleeps until `limit` has passed, or until the thread no longer serves (the
+    // last use ended, or it was retired or abandoned); returns false in the second case, when
+    // the thread must leave. Never throws.
     bool Wait(uint64_t generation, std::chrono::milliseconds limit);
-    // Ends the serving thread's Wait early. Never throws.
-    void Wake();
 
     // Marks the thread of `generation` as inside a host call for as long as it lives: the last
     // use waits for it no longer than for a host call.
@@ -127,7 +125,6 @@ class ModuleThread {
     bool startAsked_ = false;  // a thread was asked for and none has taken the start yet
     std::chrono::steady_clock::time_point askedAt_{};
     bool cameSinceFirstUse_ = false;
-    bool woken_ = false;
     uint64_t lastGeneration_ = 0;
     int threads_ = 0;
     int inHostCall_ = 0;

@@ -187,9 +187,8 @@ void Finish(Transfer& transfer, CURLcode result, long osErrno) {
     transfer.changed.Ring();
 }
 
-// Every handle the engine took goes through here, on the engine thread. Each easy handle
-// carries CURLOPT_QUICK_EXIT, so a name look-up still running is left to finish on its own
-// instead of being waited for.
+// Every handle the engine took goes through here, on the engine thread. Names are looked up
+// before a transfer is handed over (http/resolved_host.h), so taking one off waits for none.
 void TakeOff(Transfer& transfer) {
     HttpConnection& connection = transfer.connection;
     if (connection.multi != nullptr) curl_multi_remove_handle(connection.multi, connection.easy);
@@ -386,12 +385,13 @@ class EngineLoop {
         CollectFinished();
     }
 
-    // A transfer that keeps no connection, a start-mic or stop-mic among them, goes onto the
-    // multi handle at once. Where connections are kept and bounded, the engine lets no more
-    // of the others onto the handle than there are connections: libcurl itself then never
-    // holds one back (it walks its whole list of held-back transfers whenever any transfer is
-    // taken off, which in a poll burst of some thousand exchanges cost more than the
-    // exchanges), and a microphone request never waits behind a poll that the server stalls.
+    // A transfer that keeps no connection, or that never waits behind the others (marked
+    // `neverResent` or `aheadOfOthers`), goes onto the multi handle at once. Where connections
+    // are kept and bounded, the engine lets no more of the others onto the handle than there
+    // are connections: libcurl itself then never holds one back (it walks its whole list of
+    // held-back transfers whenever any transfer is taken off, which in a poll burst of some
+    // thousand exchanges cost more than the exchanges), and a request marked ahead of the
+    // others never waits behind one that the server stalls.
     void Queue(const std::shared_ptr<Transfer>& transfer) {
         if (!TakesSlot(*transfer) ||
             (inLine_.empty() && boundedOnHandle_ < transfer->connection.connectionLimit)) {
@@ -452,7 +452,7 @@ class EngineLoop {
 
     // Kept connections live in this multi handle's cache, at most `limit` of them. Connections
     // in use are bounded by the line above, not by libcurl, whose bound would count the
-    // microphone requests' own connections too.
+    // own connections of the requests that keep none too.
     void BoundKeptConnections(long limit) {
         if (limit <= 0 || limit == connectionLimit_) return;
         connectionLimit_ = limit;

@@ -5,7 +5,7 @@
 // never drives a multi handle, never starts an engine thread, and never removes or cleans up
 // a handle it has handed over. Uses are taken on the host's thread; the first use of a
 // server asks for its thread and never waits for it (transfers handed over before it runs
-// wait in its queue), the last one waits for its end at most 2 s.
+// wait in its queue).
 
 #include <curl/curl.h>
 
@@ -45,8 +45,8 @@ struct Transfer {
 
 // A use of the engine of one PA server, taken on the host's thread (the object's Init, once
 // the server is known). While any use of a server lives, its engine thread runs; the first
-// use asks for the thread and does not wait for it, the last one waits for its end for at
-// most 2 s. Never throws.
+// use asks for the thread and does not wait for it, the last one waits for its end with the
+// bounds of docs/architecture.md. Never throws.
 class TransferEngineUse {
   public:
     // `serverUrl`: "scheme://host:port", anything after the address is ignored.

@@ -255,11 +255,13 @@ void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setF
     control.changed.wait(lock, [&control] { return control.running == control.inHostCall; });
     // A host call under way normally returns at once; only one that waits for the host (a
     // lock that the host holds while it destroys the object, say) outlasts this. Such a
-    // thread is abandoned.
-    control.changed.wait_for(lock, kHostCallBound, [&control] { return control.running == 0; });
+    // thread is abandoned. The watcher's count of this object's queue is a host call too, and
+    // shares the one bound: a host lock that holds both costs the stop 0.5 s, not twice that.
+    const auto hostCallsEnd = std::chrono::steady_clock::now() + kHostCallBound;
+    control.changed.wait_until(lock, hostCallsEnd, [&control] { return control.running == 0; });
     lock.unlock();
     // Not under the object's lock: the watcher's own callbacks take it.
-    if (watch) StopWatchingCommands(*watch);
+    if (watch) StopWatchingCommands(*watch, hostCallsEnd);
 }
 
 void WakeEveryServiceLoop() {

@@ -67,11 +67,8 @@ void StartWorkerThread(const std::shared_ptr<ThreadControl>& control, void* (*en
                        CPaProtocol* protocol);
 
 // Runs `setFlags` and marks `control` as stopping, under its lock; wakes the threads' sleeps
-// and exchanges; withdraws the starts that no thread has taken; then waits until every thread
-// that runs has either left or is inside a host call, and for those inside one, at most 0.5 s
-// more until they have left too. The first wait is bounded by what a worker does between two
-// looks at its stop flag, none of which waits for anything but a wake-up that this call gives,
-// a bounded lock or a host call (docs/architecture.md lists them).
+// and exchanges; withdraws the starts that no thread has taken; then waits for the threads
+// that run, with the bounds of the end of an object's life (docs/architecture.md).
 void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setFlags);
 
 // For the host's thread: every live object's service loop looks at its schedule again, now

@@ -5,11 +5,7 @@ void PluginEvents::AddLog(unsigned level, const std::string& utf8Text) {
     event.kind = PluginEvent::Kind::kLog;
     event.level = level;
     event.text = utf8Text;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(std::move(event));
-    }
-    added_.notify_one();
+    Add(std::move(event));
 }
 
 void PluginEvents::AddReport(uint16_t kind, uint8_t value) {
@@ -17,6 +13,10 @@ void PluginEvents::AddReport(uint16_t kind, uint8_t value) {
     event.kind = PluginEvent::Kind::kReport;
     event.reportKind = kind;
     event.value = value;
+    Add(std::move(event));
+}
+
+void PluginEvents::Add(PluginEvent event) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back(std::move(event));

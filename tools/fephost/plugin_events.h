@@ -31,6 +31,8 @@ class PluginEvents {
     void PutBack(PluginEvent event);
 
   private:
+    void Add(PluginEvent event);
+
     std::mutex mutex_;
     std::condition_variable added_;
     std::deque<PluginEvent> events_;

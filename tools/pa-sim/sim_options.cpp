@@ -164,6 +164,13 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             error = flag + " takes no value";
             return false;
         };
+        // A whole number from 1 to `most`, which the error text names as `wants`.
+        const auto takesCount = [&](long long most, const char* wants, long long& count) {
+            if (!takesValue()) return false;
+            if (ParseWholeInteger(value, count) && count >= 1 && count <= most) return true;
+            error = flag + " wants " + wants + ", not \"" + value + "\"";
+            return false;
+        };
         if (flag == "--help" || flag == "-h") {
             if (!noValue()) return false;
             options.help = true;
@@ -200,10 +207,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             options.userNum = static_cast<int>(number);
         } else if (flag == "--token-lifetime") {
             long long seconds = 0;
-            if (!takesValue()) return false;
-            if (!ParseWholeInteger(value, seconds) || seconds < 1 || seconds > kMaxTokenLifetime) {
-                error = "--token-lifetime wants whole seconds from 1 to 31536000, not \"" + value +
-                        "\"";
+            if (!takesCount(kMaxTokenLifetime, "whole seconds from 1 to 31536000", seconds)) {
                 return false;
             }
             options.tokenLifetimeSeconds = seconds;
@@ -227,38 +231,24 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             }
         } else if (flag == "--keep-alive") {
             long long requests = 0;
-            if (!takesValue()) return false;
-            if (!ParseWholeInteger(value, requests) || requests < 1 ||
-                requests > kMaxKeepAliveRequests) {
-                error = "--keep-alive wants requests per connection from 1 to 1000000, not \"" +
-                        value + "\"";
+            if (!takesCount(kMaxKeepAliveRequests, "requests per connection from 1 to 1000000",
+                            requests)) {
                 return false;
             }
             options.keepAliveRequests = static_cast<int>(requests);
         } else if (flag == "--keep-alive-idle") {
             long long seconds = 0;
-            if (!takesValue()) return false;
-            if (!ParseWholeInteger(value, seconds) || seconds < 1 || seconds > kMaxKeepAliveIdle) {
-                error =
-                    "--keep-alive-idle wants whole seconds from 1 to 3600, not \"" + value + "\"";
+            if (!takesCount(kMaxKeepAliveIdle, "whole seconds from 1 to 3600", seconds)) {
                 return false;
             }
             options.keepAliveIdleSeconds = static_cast<int>(seconds);
         } else if (flag == "--threads") {
             long long threads = 0;
-            if (!takesValue()) return false;
-            if (!ParseWholeInteger(value, threads) || threads < 1 || threads > kMaxWorkerThreads) {
-                error = "--threads wants a number from 1 to 4096, not \"" + value + "\"";
-                return false;
-            }
+            if (!takesCount(kMaxWorkerThreads, "a number from 1 to 4096", threads)) return false;
             options.workerThreads = static_cast<int>(threads);
         } else if (flag == "--backlog") {
             long long backlog = 0;
-            if (!takesValue()) return false;
-            if (!ParseWholeInteger(value, backlog) || backlog < 1 || backlog > kMaxListenBacklog) {
-                error = "--backlog wants a number from 1 to 65535, not \"" + value + "\"";
-                return false;
-            }
+            if (!takesCount(kMaxListenBacklog, "a number from 1 to 65535", backlog)) return false;
             options.listenBacklog = static_cast<int>(backlog);
         } else if (flag == "--record-grants") {
             if (!takesValue()) return false;
