@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/child_process.h"
 #include "tests/e2e/sanitizer_build.h"
+#include "tests/e2e/session.h"
 #include "tests/support/refusing_address.h"
 
 namespace {
@@ -34,21 +33,12 @@ std::string StartLine(int rtuNumber, const char* thread, const char* flag) {
 
 class FephostTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/fephost-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        std::filesystem::create_directories(root_ + "/cfg");
-        std::ofstream(root_ + "/cfg/Pa4line.ini")
-            << "[LoginInfo]\nserver_urls = " << refusing_.BaseAddress() << "\n";
+    FephostTest() {
+        WriteIniFile(root_.path(), "[LoginInfo]\nserver_urls = " + refusing_.BaseAddress() + "\n");
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
 
-    std::unique_ptr<ChildProcess> Start(std::vector<std::string> options) {
-        std::vector<std::string> arguments{FEPHOST_PATH};
-        arguments.insert(arguments.end(), options.begin(), options.end());
-        return std::make_unique<ChildProcess>(
-            arguments, std::map<std::string, std::optional<std::string>>{{"FEPROOT", root_}});
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& options) {
+        return StartFephost(root_.path(), options);
     }
 
     // Reads output lines until `wanted` start-up lines have come; returns every line read.
@@ -75,15 +65,15 @@ class FephostTest : public ::testing::Test {
             host.CloseInput();
         }
         host.ReadRestOfOutput(2 * kQuitBound);  // it writes until its objects are gone
-        const std::optional<int> status = host.WaitForExit(2 * kQuitBound);
+        const std::optional<ChildEnd> end = host.WaitForEnd(2 * kQuitBound);
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - begin);
-        ASSERT_TRUE(status.has_value()) << (host.signalled() ? "killed by a signal" : "still runs");
-        EXPECT_EQ(*status, 0);
+        ASSERT_TRUE(end.has_value()) << "still runs";
+        EXPECT_EQ(*end, ChildEnd::Exited(0));
         EXPECT_LT(took, kQuitBound);
     }
 
-    RefusingAddress refusing_;
-    std::string root_;
+    const RefusingAddress refusing_;
+    const TemporaryDirectory root_;
 };
 
 TEST_F(FephostTest, ShowsTheStartUpLinesInOrderAndEndsOnQuit) {
@@ -179,7 +169,7 @@ TEST_F(FephostTest, HelpAndRefusedStarts) {
         host->ReadErrorLine(error, kStartLimit);
         EXPECT_EQ(output, c.firstOutputLine);
         EXPECT_EQ(error, c.firstErrorLine);
-        EXPECT_EQ(host->WaitForExit(kStartLimit), std::optional<int>(c.status));
+        EXPECT_EQ(host->WaitForEnd(kStartLimit), ExitedWith(c.status));
     }
 }
 

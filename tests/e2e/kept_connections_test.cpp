@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -24,37 +21,24 @@ using std::chrono::seconds;
 
 constexpr char kKeepAlive[] = "[Transport]\nkeep_alive=1\n";
 // A server that lets a connection carry many requests and keeps it a minute without one.
-const std::vector<std::string> kKeepingServer = {
-    "--timestamps", "none", "--keep-alive", "1000000", "--keep-alive-idle", "60"};
+const std::vector<std::string> kKeepingServer = {"--keep-alive", "1000000", "--keep-alive-idle",
+                                                 "60"};
 
 struct Connections {
     long accepted = -1;
     long mostOpen = -1;
 };
 
-class KeptConnectionsTest : public testing::Test {
+class KeptConnectionsTest : public SessionTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pa-kept-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        workDir_ = pattern;
-    }
-    void TearDown() override {
-        if (host_) {
-            EXPECT_TRUE(host_->Quit(milliseconds(kSanitizerBuild ? 8000 : 3000)));
-        }
-        if (sim_) sim_->Quit();
-        std::filesystem::remove_all(workDir_);
-    }
-
     void Start(const std::vector<std::string>& simOptions, int rtus, const std::string& ini) {
-        sim_ = std::make_unique<SimProcess>(simOptions, workDir_);
+        StartSim(simOptions);
         std::vector<std::string> options;
         for (int number = 1; number <= rtus; ++number) {
             options.push_back("--rtu");
             options.push_back(std::to_string(number));
         }
-        host_ = std::make_unique<HostProcess>(options, sim_->Address(), workDir_, ini);
+        StartHost(options, ini);
     }
 
     // Waits until every RTU has polled its zones `cycles` times.
@@ -96,10 +80,6 @@ class KeptConnectionsTest : public testing::Test {
     size_t SimLines(const std::string& text) {
         return sim_->process().Matching(LineWith(text)).size();
     }
-
-    std::string workDir_;
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<HostProcess> host_;
 };
 
 // Each request as the simulator logged it, up to its reply.
@@ -175,8 +155,7 @@ TEST_F(KeptConnectionsTest, AStartMicIsNeverSentTwice) {
 // server also drops the zone poll's connection without a reply: libcurl sends the poll again
 // on a fresh connection, and that too costs no exchange.
 TEST_F(KeptConnectionsTest, AServerThatClosesConnectionsCostsNoExchange) {
-    Start({"--timestamps", "none", "--keep-alive", "1000000", "--keep-alive-idle", "1"}, 1,
-          kKeepAlive);
+    Start({"--keep-alive", "1000000", "--keep-alive-idle", "1"}, 1, kKeepAlive);
     ASSERT_TRUE(AllPolled(1, 1, seconds(20)));
     sim_->Command("fault zones close,times=1");
     ASSERT_TRUE(AllPolled(1, 2, seconds(20)));

@@ -7,10 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,46 +21,14 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 // A poll cycle comes every 9 s; the sanitizer builds are slower, so limits are generous.
-const milliseconds kSoon(5000);
+const milliseconds kSoon(5000);  // as the fixture's lines wait unless told otherwise
 const milliseconds kNextCycle(15000);
 // "Within about a second": an exchange under way looks at its stop flag between its 1000 ms
 // polls. The sanitizer builds on a busy machine need more for the host's own end alone.
 const milliseconds kQuitBound(kSanitizerBuild ? 2500 : 1500);
 
-class PaSessionTest : public testing::Test {
+class PaSessionTest : public SessionTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pa-session-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        workDir_ = pattern;
-    }
-
-    void TearDown() override {
-        if (host_) host_->Quit(milliseconds(3000));
-        if (sim_) sim_->Quit();
-        ExpectNoGrantInClear();
-        std::filesystem::remove_all(workDir_);
-    }
-
-    void StartSim(const std::vector<std::string>& options = {}) {
-        std::vector<std::string> all{"--timestamps", "none"};
-        all.insert(all.end(), options.begin(), options.end());
-        sim_ = std::make_unique<SimProcess>(all, workDir_);
-    }
-
-    void StartHost(const std::vector<std::string>& options = {}, const std::string& moreIni = "") {
-        host_ = std::make_unique<HostProcess>(options, sim_->Address(), workDir_, moreIni);
-    }
-
-    // Waits for a host line matching `pattern` at or after `cursor`, and moves the cursor
-    // past it.
-    bool HostLine(const std::regex& pattern, std::size_t& cursor, milliseconds limit = kSoon) {
-        return Advance(host_->process(), pattern, cursor, limit);
-    }
-    bool SimLine(const std::regex& pattern, std::size_t& cursor, milliseconds limit = kSoon) {
-        return Advance(sim_->process(), pattern, cursor, limit);
-    }
-
     // The number of simulator lines holding `text`. The simulator writes a request's line as
     // it answers, and its output is read apart from the host's, so a line for a reply that the
     // host has already acted on is given a moment to arrive before the lines are counted.
@@ -75,57 +40,6 @@ class PaSessionTest : public testing::Test {
             count = sim_->process().Matching(LineWith(text)).size();
         }
         return count;
-    }
-
-    // The last lines of both programs, for a failure message.
-    std::string Transcript() const {
-        std::string text;
-        for (const auto& [name, process] :
-             {std::make_pair("host", host_ ? &host_->process() : nullptr),
-              std::make_pair("sim", sim_ ? &sim_->process() : nullptr)}) {
-            if (process == nullptr) continue;
-            const std::vector<std::string> lines = process->OutputLines();
-            const std::size_t first = lines.size() > 40 ? lines.size() - 40 : 0;
-            for (std::size_t i = first; i < lines.size(); ++i) {
-                text += std::string(name) + "| " + lines[i] + "\n";
-            }
-            for (const std::string& line : process->ErrorLines()) {
-                text += std::string(name) + " stderr| " + line + "\n";
-            }
-        }
-        return text;
-    }
-
-    std::string SimHost() const { return "[Host: " + sim_->Address() + "]"; }
-
-    std::string workDir_;
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<HostProcess> host_;
-
-  private:
-    static bool Advance(WatchedProcess& process, const std::regex& pattern, std::size_t& cursor,
-                        milliseconds limit) {
-        const std::optional<std::size_t> found = process.WaitForLine(pattern, cursor, limit);
-        if (!found) return false;
-        cursor = *found + 1;
-        return true;
-    }
-
-    void ExpectNoGrantInClear() {
-        if (!sim_) return;
-        std::vector<std::string> lines;
-        for (WatchedProcess* process : {&sim_->process(), host_ ? &host_->process() : nullptr}) {
-            if (process == nullptr) continue;
-            for (const auto& part : {process->OutputLines(), process->ErrorLines()}) {
-                lines.insert(lines.end(), part.begin(), part.end());
-            }
-        }
-        for (const std::string& grant : sim_->Grants()) {
-            ASSERT_GE(grant.size(), 32u);
-            for (const std::string& line : lines) {
-                EXPECT_EQ(line.find(grant), std::string::npos) << "a grant in clear: " << line;
-            }
-        }
     }
 };
 
@@ -430,7 +344,7 @@ TEST_F(PaSessionTest, QuitDuringASilentExchangeEndsWithinASecond) {
 }
 
 TEST_F(PaSessionTest, StartAndStopWithEmptyDirectoryListsAreRefused) {
-    const std::string directory = workDir_ + "/empty.json";
+    const std::string directory = WorkDir() + "/empty.json";
     std::ofstream(directory) << R"({"call_stations":[],"subsystems":[],"zones":[]})";
     StartSim({"--directory", directory});
     StartHost();

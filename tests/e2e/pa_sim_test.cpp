@@ -16,7 +16,7 @@
 #include <regex>
 #include <string>
 
-#include "tests/e2e/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(PaSimProgram, RefusesToStartWithOneLineAndItsExitStatus) {
         ASSERT_TRUE(sim.ReadErrorLine(line, kLimit));
         EXPECT_EQ(line, refusal.error);
         EXPECT_EQ(sim.ReadRestOfError(kLimit), "");
-        EXPECT_EQ(sim.WaitForExit(kLimit), std::optional<int>(refusal.status));
+        EXPECT_EQ(sim.WaitForEnd(kLimit), ExitedWith(refusal.status));
         EXPECT_EQ(sim.ReadRestOfOutput(kLimit), "") << "nothing on standard output";
     }
     close(holder);
@@ -84,7 +84,7 @@ TEST(PaSimProgram, HelpIsUsageAndExitsZero) {
     ASSERT_TRUE(sim.ReadOutputLine(line, kLimit));
     EXPECT_EQ(line, "Usage: pa-sim [options]");
     sim.ReadRestOfOutput(kLimit);
-    EXPECT_EQ(sim.WaitForExit(kLimit), std::optional<int>(0));
+    EXPECT_EQ(sim.WaitForEnd(kLimit), ExitedWith(0));
 }
 
 TEST(PaSimProgram, VersionNamesTheProjectVersionAndTheLibrariesAndExitsZero) {
@@ -92,7 +92,7 @@ TEST(PaSimProgram, VersionNamesTheProjectVersionAndTheLibrariesAndExitsZero) {
     EXPECT_EQ(sim.ReadRestOfOutput(kLimit),
               "pa-sim " PA4LINE_VERSION " (pa4line)\nbuilt with libcurl " LIBCURL_VERSION
               ", JsonCpp " JSONCPP_VERSION_STRING "\n");
-    EXPECT_EQ(sim.WaitForExit(kLimit), std::optional<int>(0));
+    EXPECT_EQ(sim.WaitForEnd(kLimit), ExitedWith(0));
 }
 
 TEST(PaSimProgram, EndsCleanlyOnTerminateAndOnQuit) {
@@ -117,7 +117,7 @@ TEST(PaSimProgram, EndsCleanlyOnTerminateAndOnQuit) {
         }
         std::string rest = sim.ReadRestOfOutput(kLimit);
         EXPECT_NE(rest.find("pa-sim: stopped\n"), std::string::npos) << rest;
-        EXPECT_EQ(sim.WaitForExit(kLimit), std::optional<int>(0));
+        EXPECT_EQ(sim.WaitForEnd(kLimit), ExitedWith(0));
     }
 }
 

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <memory>
 #include <optional>
@@ -46,31 +43,24 @@ std::string WithCertificates(std::string text) {
     return text;
 }
 
+// Writes the site's file for `server`: the server alone, so that the check shows every other
+// login setting as its default.
+void WriteSiteFile(const std::string& root, const std::string& server,
+                   const std::string& transport = "") {
+    WriteIniFile(root, "[LoginInfo]\nserver_urls = " + server + "\n" +
+                           (transport.empty() ? "" : "[Transport]\n" + WithCertificates(transport)));
+}
+
+// Runs the check to its end: how it ended, and the check itself for its lines.
+std::unique_ptr<ChildProcess> RunCheck(const std::string& root, std::optional<ChildEnd>& end) {
+    std::unique_ptr<ChildProcess> check = StartFephost(root, {"--check", PA_PLUGIN_PATH});
+    end = check->WaitForEnd(kCheckLimit);
+    return check;
+}
+
 class SiteCheckTest : public testing::TestWithParam<CheckCase> {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pa-site-check-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        workDir_ = pattern;
-        std::filesystem::create_directories(workDir_ + "/cfg");
-    }
-    void TearDown() override { std::filesystem::remove_all(workDir_); }
-
-    void WriteSiteFile(const std::string& server, const std::string& transport) {
-        std::ofstream file(workDir_ + "/cfg/Pa4line.ini");
-        file << "[LoginInfo]\nserver_urls = " << server << "\n";
-        if (!transport.empty()) file << "[Transport]\n" << WithCertificates(transport);
-    }
-
-    // Runs the check to its end; its exit status, its lines in `lines`.
-    std::optional<int> RunCheck(std::vector<std::string>& lines) {
-        WatchedProcess check({FEPHOST_PATH, "--check", PA_PLUGIN_PATH}, {{"FEPROOT", workDir_}});
-        const std::optional<int> status = check.WaitForExit(kCheckLimit);
-        lines = check.OutputLines();
-        return status;
-    }
-
-    std::string workDir_;
+    TemporaryDirectory workDir_;
 };
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -90,27 +80,27 @@ TEST_P(SiteCheckTest, ExitStatusAndTheLineThatNamesTheCause) {
     const CheckCase& c = GetParam();
     std::vector<std::string> simOptions{"--timestamps", "none"};
     for (const std::string& option : c.simOptions) simOptions.push_back(WithCertificates(option));
-    SimProcess sim(simOptions, workDir_);
-    WriteSiteFile(sim.Address(), c.transport);
+    SimProcess sim(simOptions, workDir_.path());
+    WriteSiteFile(workDir_.path(), sim.Address(), c.transport);
 
-    std::vector<std::string> lines;
-    const std::optional<int> status = RunCheck(lines);
+    std::optional<ChildEnd> end;
+    const std::unique_ptr<ChildProcess> check = RunCheck(workDir_.path(), end);
+    const std::vector<std::string> lines = check->OutputLines();
     const std::string transcript = Joined(lines);
-    ASSERT_EQ(status, c.exitStatus) << transcript;
+    ASSERT_EQ(end, ExitedWith(c.exitStatus)) << transcript;
     EXPECT_TRUE(Holds(lines, c.causeLine)) << "wanted a line starting \"" << c.causeLine
                                            << "\" in:\n" << transcript;
     // What it read, and from where.
-    EXPECT_TRUE(Holds(lines, "configuration: " + workDir_ + "/cfg/Pa4line.ini read")) << transcript;
+    EXPECT_TRUE(Holds(lines, "configuration: " + workDir_.path() + "/cfg/Pa4line.ini read"))
+        << transcript;
     EXPECT_TRUE(Holds(lines, "setting LoginInfo.server_urls = \"" + sim.Address() + "\" (file)"))
         << transcript;
     EXPECT_TRUE(Holds(lines, "setting LoginInfo.authName = \"vkad\" (default)")) << transcript;
     EXPECT_TRUE(Holds(lines, std::string("result: ") + (c.exitStatus == 0 ? "ok" : "FAILED")))
         << transcript;
     // Nothing secret, and nothing said on the PA system.
-    for (const std::string& grant : sim.Grants()) {
-        EXPECT_EQ(transcript.find(grant), std::string::npos) << "a grant in clear:\n" << transcript;
-    }
-    ASSERT_EQ(sim.Quit(), 0);
+    ExpectNoSecretInClear(sim, {check.get()});
+    ASSERT_EQ(sim.Quit(), ExitedWith(0));
     for (const std::string& line : sim.process().OutputLines()) {
         EXPECT_EQ(line.find("_mic"), std::string::npos) << line;
     }
@@ -146,23 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CheckCase>& param) { return param.param.name; });
 
 TEST(SiteCheckRefusedTest, NamesTheRefusedConnection) {
-    char pattern[] = "/tmp/pa-site-check-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string workDir = pattern;
-    std::filesystem::create_directories(workDir + "/cfg");
+    const TemporaryDirectory workDir;
     const RefusingAddress refusing;
-    {
-        std::ofstream file(workDir + "/cfg/Pa4line.ini");
-        file << "[LoginInfo]\nserver_urls = " << refusing.BaseAddress() << "\n";
-    }
+    WriteSiteFile(workDir.path(), refusing.BaseAddress());
     const std::string port = refusing.BaseAddress().substr(refusing.BaseAddress().find(':') + 1);
 
-    WatchedProcess check({FEPHOST_PATH, "--check", PA_PLUGIN_PATH}, {{"FEPROOT", workDir}});
     const auto started = std::chrono::steady_clock::now();
-    const std::optional<int> status = check.WaitForExit(kCheckLimit);
-    const std::vector<std::string> lines = check.OutputLines();
-    std::filesystem::remove_all(workDir);
-    ASSERT_EQ(status, 1) << Joined(lines);
+    std::optional<ChildEnd> end;
+    const std::unique_ptr<ChildProcess> check = RunCheck(workDir.path(), end);
+    const std::vector<std::string> lines = check->OutputLines();
+    ASSERT_EQ(end, ExitedWith(1)) << Joined(lines);
     EXPECT_TRUE(Holds(lines, "tcp: FAILED 127.0.0.1 port " + port + ": Connection refused"))
         << Joined(lines);
     EXPECT_TRUE(Holds(lines, "registration: FAILED no reply")) << Joined(lines);

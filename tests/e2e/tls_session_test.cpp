@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,58 +23,14 @@ std::string Cert(const std::string& name) {
     return Certificates().File(name);
 }
 
-class TlsSessionTest : public testing::Test {
+class TlsSessionTest : public SessionTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pa-tls-session-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        workDir_ = pattern;
-    }
+    TlsSessionTest() : SessionTest(kSoon) {}
 
-    void TearDown() override {
-        if (host_) host_->Quit(milliseconds(3000));
-        if (sim_) sim_->Quit();
-        ExpectNoGrantInClear();
-        std::filesystem::remove_all(workDir_);
-    }
-
-    void StartSim(const std::vector<std::string>& options) {
-        std::vector<std::string> all{"--timestamps", "none"};
-        all.insert(all.end(), options.begin(), options.end());
-        sim_ = std::make_unique<SimProcess>(all, workDir_);
-    }
-
-    void StartHost(const std::string& transport) {
-        host_ = std::make_unique<HostProcess>(std::vector<std::string>{}, sim_->Address(), workDir_,
-                                              "[Transport]\n" + transport);
-    }
-
-    bool HostLine(const std::regex& pattern, std::size_t& cursor, milliseconds limit = kSoon) {
-        const std::optional<std::size_t> found =
-            host_->process().WaitForLine(pattern, cursor, limit);
-        if (!found) return false;
-        cursor = *found + 1;
-        return true;
-    }
+    void StartTlsHost(const std::string& transport) { StartHost({}, "[Transport]\n" + transport); }
 
     std::size_t HostCount(const std::string& text) const {
         return host_->process().Matching(LineWith(text)).size();
-    }
-
-    std::string Transcript() const {
-        std::string text;
-        for (const auto& [name, process] :
-             {std::make_pair("host", host_ ? &host_->process() : nullptr),
-              std::make_pair("sim", sim_ ? &sim_->process() : nullptr)}) {
-            if (process == nullptr) continue;
-            for (const std::string& line : process->OutputLines()) {
-                text += std::string(name) + "| " + line + "\n";
-            }
-            for (const std::string& line : process->ErrorLines()) {
-                text += std::string(name) + " stderr| " + line + "\n";
-            }
-        }
-        return text;
     }
 
     // A refused link: the line with the reason once, the link reported down, and not one
@@ -102,32 +55,12 @@ class TlsSessionTest : public testing::Test {
         EXPECT_GE(HostCount("report rtu=1 kind=1 value=0"), 3u);
         EXPECT_TRUE(sim_->process().Matching(LineWith("/auth/")).empty()) << Transcript();
     }
-
-    std::string workDir_;
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<HostProcess> host_;
-
-  private:
-    void ExpectNoGrantInClear() {
-        if (!sim_) return;
-        for (WatchedProcess* process : {&sim_->process(), host_ ? &host_->process() : nullptr}) {
-            if (process == nullptr) continue;
-            for (const auto& lines : {process->OutputLines(), process->ErrorLines()}) {
-                for (const std::string& line : lines) {
-                    for (const std::string& grant : sim_->Grants()) {
-                        EXPECT_EQ(line.find(grant), std::string::npos) << "in clear: " << line;
-                    }
-                    EXPECT_EQ(line.find("PRIVATE KEY"), std::string::npos) << line;
-                }
-            }
-        }
-    }
 };
 
 TEST_F(TlsSessionTest, LogsInPollsAndCommandsTheMicrophoneOverMutualTls) {
     StartSim({"--tls-cert", Cert("server.pem"), "--tls-key", Cert("server.key"), "--tls-client-ca",
               Cert("ca.pem")});
-    StartHost("scheme=https\nca_file=" + Cert("ca.pem") + "\nclient_cert=" + Cert("client.pem") +
+    StartTlsHost("scheme=https\nca_file=" + Cert("ca.pem") + "\nclient_cert=" + Cert("client.pem") +
               "\nclient_key=" + Cert("client.key") + "\n");
     std::size_t host = 0;
     ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=1 value=1"), host)) << Transcript();
@@ -147,7 +80,7 @@ TEST_F(TlsSessionTest, LogsInPollsAndCommandsTheMicrophoneOverMutualTls) {
 TEST_F(TlsSessionTest, AMissingClientCertificateIsRefused) {
     StartSim({"--tls-cert", Cert("server.pem"), "--tls-key", Cert("server.key"), "--tls-client-ca",
               Cert("ca.pem")});
-    StartHost("scheme=https\nca_file=" + Cert("ca.pem") + "\n");
+    StartTlsHost("scheme=https\nca_file=" + Cert("ca.pem") + "\n");
     // With TLS 1.3 the server's alert may be lost to the connection it closes at once, and
     // the request's write fails instead.
     ExpectRefused({"alert certificate required", "Send failure: ", "getpeername"});
@@ -155,13 +88,13 @@ TEST_F(TlsSessionTest, AMissingClientCertificateIsRefused) {
 
 TEST_F(TlsSessionTest, AServerThatSpeaksPlainHttpGetsNoRequest) {
     StartSim({});
-    StartHost("scheme=https\nca_file=" + Cert("ca.pem") + "\n");
+    StartTlsHost("scheme=https\nca_file=" + Cert("ca.pem") + "\n");
     ExpectRefused({"SSL"});
 }
 
 TEST_F(TlsSessionTest, AnUntrustedServerIsRefused) {
     StartSim({"--tls-cert", Cert("untrusted.pem"), "--tls-key", Cert("untrusted.key")});
-    StartHost("scheme=https\nca_file=" + Cert("ca.pem") + "\n");
+    StartTlsHost("scheme=https\nca_file=" + Cert("ca.pem") + "\n");
     ExpectRefused({"SSL certificate problem: self-signed certificate"});
 }
 

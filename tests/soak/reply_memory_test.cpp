@@ -5,19 +5,17 @@
 // kernel reports.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "tests/e2e/sanitizer_build.h"
 #include "tests/soak/soak_events.h"
-#include "tests/soak/soak_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -31,44 +29,24 @@ struct Figures {
 class ReplyMemory : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/reply-memory-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work_ = pattern;
-        sim_ = std::make_unique<SoakProcess>(
+        sim_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{PA_SIM, "--listen", "127.0.0.1:0", "--no-stdin",
                                      "--timestamps", "none", "--fault", "call_stations=huge",
-                                     "--fault", "subsystems=deep", "--fault", "zones=gzip"},
-            std::map<std::string, std::string>{}, work_ + "/pa-sim",
-            [this](Stream, const std::string& line) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                if (!port_) port_ = ReadListeningPort(line);
-                changed_.notify_all();
-            });
-        std::unique_lock<std::mutex> lock(mutex_);
-        ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10),
-                                      [this] { return port_.has_value(); }));
-    }
-
-    // The simulator goes first: its reader threads use the members below.
-    void TearDown() override {
-        sim_.reset();
-        for (const char* name : {"pa-sim", "probe-1", "probe-100"}) {
-            for (const char* stream : {".out", ".err"}) {
-                std::remove((work_ + "/" + name + stream).c_str());
-            }
-        }
-        rmdir(work_.c_str());
+                                     "--fault", "subsystems=deep", "--fault", "zones=gzip"});
+        const std::optional<std::size_t> listening =
+            sim_->WaitForLine(std::regex("pa-sim: listening on .*"), 0, std::chrono::seconds(10));
+        ASSERT_TRUE(listening.has_value());
+        port_ = ReadListeningPort(sim_->OutputLines()[*listening]);
+        ASSERT_TRUE(port_.has_value());
     }
 
     Figures Probe(int rtus) {
         Figures figures;
-        std::string line;
-        SoakProcess probe({PA_PROBE, "127.0.0.1:" + std::to_string(*port_), std::to_string(rtus)},
-                          {}, work_ + "/probe-" + std::to_string(rtus),
-                          [&](Stream stream, const std::string& text) {
-                              if (stream == Stream::kOutput) line = text;
-                          });
-        EXPECT_EQ(probe.WaitForExit(std::chrono::seconds(120)), std::optional<int>(0));
+        ChildProcess probe(
+            {PA_PROBE, "127.0.0.1:" + std::to_string(*port_), std::to_string(rtus)});
+        EXPECT_EQ(probe.WaitForEnd(std::chrono::seconds(120)), ExitedWith(0));
+        const std::vector<std::string> lines = probe.OutputLines();
+        const std::string line = lines.empty() ? "" : lines.back();
         EXPECT_EQ(std::sscanf(line.c_str(), "idle=%ld peak=%ld hwm=%ld after=%ld cpu=%ld counts=%d",
                               &figures.idle, &figures.peak, &figures.hwm, &figures.after,
                               &figures.cpu, &figures.counts),
@@ -78,10 +56,7 @@ class ReplyMemory : public testing::Test {
         return figures;
     }
 
-    std::string work_;
-    std::unique_ptr<SoakProcess> sim_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    std::unique_ptr<ChildProcess> sim_;
     std::optional<int> port_;
 };
 

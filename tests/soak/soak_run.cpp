@@ -18,7 +18,8 @@
 #include "tests/soak/command_script.h"
 #include "tests/soak/fault_schedule.h"
 #include "tests/soak/memory_probe.h"
-#include "tests/soak/soak_process.h"
+#include "tests/soak/stream_logs.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -33,6 +34,12 @@ constexpr char kSubsystemsKnown[] = "Num of subsystems is 32";
 constexpr double kWarmUpLimit = 60;
 constexpr double kDrainLimit = 90;
 constexpr double kTailSeconds = 3;
+
+// The soak reports a program's end as a shell would.
+std::optional<int> ShellStatus(const std::optional<ChildEnd>& end) {
+    if (!end) return std::nullopt;
+    return end->ShellStatus();
+}
 
 std::string MakeWorkDirectory(const std::string& wanted) {
     if (!wanted.empty()) {
@@ -64,8 +71,8 @@ class Soak {
 
     void StartSimulator();
     void StartHost();
-    void OnSimLine(Stream stream, const std::string& line);
-    void OnHostLine(Stream stream, const std::string& line);
+    void OnSimLine(ChildStream stream, const std::string& line);
+    void OnHostLine(ChildStream stream, const std::string& line);
     void SampleMemory();
 
     // Waits until `done` holds (checked under the lock) or `seconds` pass.
@@ -96,16 +103,19 @@ class Soak {
     std::atomic<bool> hostile_{false};
     std::atomic<bool> sampling_{true};
 
-    std::unique_ptr<SoakProcess> sim_;
-    std::unique_ptr<SoakProcess> host_;
+    // The logs outlive the programs, whose reader threads write them.
+    std::unique_ptr<StreamLogs> simLogs_;
+    std::unique_ptr<StreamLogs> hostLogs_;
+    std::unique_ptr<ChildProcess> sim_;
+    std::unique_ptr<ChildProcess> host_;
     std::thread sampler_;  // reads the host's memory until the shutdown begins
 };
 
-void Soak::OnSimLine(Stream stream, const std::string& line) {
+void Soak::OnSimLine(ChildStream stream, const std::string& line) {
     const double at = Now();
     std::lock_guard<std::mutex> lock(mutex_);
     ++seen_.outputLines;
-    if (stream == Stream::kError) {
+    if (stream == ChildStream::kError) {
         seen_.simErrors.push_back(line);
         return;
     }
@@ -123,11 +133,11 @@ void Soak::OnSimLine(Stream stream, const std::string& line) {
     }
 }
 
-void Soak::OnHostLine(Stream stream, const std::string& line) {
+void Soak::OnHostLine(ChildStream stream, const std::string& line) {
     const double at = Now();
     std::lock_guard<std::mutex> lock(mutex_);
     ++seen_.outputLines;
-    if (stream == Stream::kError) {
+    if (stream == ChildStream::kError) {
         seen_.hostErrors.push_back(line);
         return;
     }
@@ -181,9 +191,12 @@ void Soak::StartSimulator() {
             arguments.push_back(argument);
         }
     }
-    sim_ = std::make_unique<SoakProcess>(
-        arguments, std::map<std::string, std::string>{}, prefix,
-        [this](Stream stream, const std::string& line) { OnSimLine(stream, line); });
+    simLogs_ = std::make_unique<StreamLogs>(prefix);
+    sim_ = std::make_unique<ChildProcess>(
+        arguments, EnvironmentChanges{}, [this](ChildStream stream, const std::string& line) {
+            simLogs_->Add(stream, line);
+            OnSimLine(stream, line);
+        });
     Require(WaitUntil([this] { return port_.has_value(); }, 10),
             "pa-sim did not say where it listens");
 }
@@ -211,12 +224,14 @@ void Soak::StartHost() {
     // With glibc's default of eight arenas per core, the host's 200 threads spread their small
     // allocations over dozens of arenas, and resident memory creeps up by their slack long
     // after the heap itself stopped growing. Two arenas make resident memory follow the heap.
-    host_ = std::make_unique<SoakProcess>(
+    hostLogs_ = std::make_unique<StreamLogs>(seen_.workDirectory + "/fephost");
+    host_ = std::make_unique<ChildProcess>(
         arguments,
-        std::map<std::string, std::string>{{"FEPROOT", seen_.workDirectory},
-                                           {"MALLOC_ARENA_MAX", "2"}},
-        seen_.workDirectory + "/fephost",
-        [this](Stream stream, const std::string& line) { OnHostLine(stream, line); });
+        EnvironmentChanges{{"FEPROOT", seen_.workDirectory}, {"MALLOC_ARENA_MAX", "2"}},
+        [this](ChildStream stream, const std::string& line) {
+            hostLogs_->Add(stream, line);
+            OnHostLine(stream, line);
+        });
 }
 
 void Soak::SampleMemory() {
@@ -237,7 +252,7 @@ void Soak::SendCommands(double seconds) {
     const double begin = Now();
     size_t sent = 0;
     for (double now = begin; now < begin + seconds; now = Now()) {
-        Require(!host_->WaitForExit(milliseconds(0)), "fephost ended during the soak");
+        Require(!host_->WaitForEnd(milliseconds(0)), "fephost ended during the soak");
         const size_t due = static_cast<size_t>((now - begin) * options_.commandsPerSecond);
         for (; sent < due; ++sent) {
             SentCommand command;
@@ -315,11 +330,11 @@ void Soak::Run() {
     std::this_thread::sleep_for(std::chrono::duration<double>(kTailSeconds));
     const double quitAt = Now();
     host_->Write("quit\n");
-    seen_.hostStatus = host_->WaitForExit(
-        milliseconds(static_cast<long>((options_.quitLimitSeconds + 30) * 1000)));
+    seen_.hostStatus = ShellStatus(host_->WaitForEnd(
+        milliseconds(static_cast<long>((options_.quitLimitSeconds + 30) * 1000))));
     if (seen_.hostStatus) seen_.quitSeconds = Now() - quitAt;
     ToSimulator("quit");
-    seen_.simStatus = sim_->WaitForExit(milliseconds(15000));
+    seen_.simStatus = ShellStatus(sim_->WaitForEnd(milliseconds(15000)));
 }
 
 // Every line either program wrote, on either stream, against every id and token that the

@@ -1,6 +1,6 @@
 #pragma once
 // Starting a program as a child of a test, with its standard input, output and error on
-// pipes: the one way the end-to-end tests and the soak start the programs they drive.
+// pipes, for ChildProcess (child_process.h), which the end-to-end tests and the soak use.
 
 #include <sys/types.h>
 
