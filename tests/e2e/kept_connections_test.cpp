@@ -173,13 +173,13 @@ TEST_F(KeptConnectionsTest, AServerThatClosesConnectionsCostsNoExchange) {
 // module, however many polls wait and however many bursts follow; and they still get their
 // answers, as each one's bound counts from when it got the connection.
 TEST_F(KeptConnectionsTest, PollsThatDoNotFitTheConnectionsAreSaidOnce) {
-    constexpr int kRtus = 12;
+    // Two RTUs on one connection, whose zone polls the server holds 4 s each: the second RTU's
+    // zone poll waits about 4 s for the connection, which is past the 3 s that a poll cycle can
+    // spare and far from the 8 s after which a poll waiting for a slot fails, however slow the
+    // machine (its other requests take milliseconds).
+    constexpr int kRtus = 2;
     std::vector<std::string> server = kKeepingServer;
-    // Twelve zone polls held half a second each, one after another on the one connection: the
-    // last ones wait 3 s and more. A sanitizer build's programs are slower on every request,
-    // so there a shorter hold makes the same wait without reaching the 8 s bound of a slot.
-    const char* const hold = kSanitizerBuild ? "zones=delay=0.3" : "zones=delay=0.5";
-    server.insert(server.end(), {"--fault", hold});
+    server.insert(server.end(), {"--fault", "zones=delay=4"});
     Start(server, kRtus, std::string(kKeepAlive) + "max_connections=1\n");
     ASSERT_TRUE(AllPolled(kRtus, 2, seconds(90)));
     const std::string shortage =
