@@ -47,6 +47,12 @@ void ServeWorkingSystem(HttpTestServer& server, Gate& gate) {
 
 }  // namespace
 
+// The servers and their connection threads are left to the process's end on purpose (below),
+// which the thread sanitizer would otherwise report as threads never joined.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+    return "report_thread_leaks=0";
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || (std::strcmp(argv[1], "plain") != 0 && std::strcmp(argv[1], "tls") != 0)) {
         std::fprintf(stderr, "usage: %s plain|tls\n", argv[0]);
