@@ -2,23 +2,26 @@
 # Set-up and build, then every benchmark, each figure against its reference from the same run:
 # exchange overhead, reply handling, command latency and 1, 100, 1000 and 4000 RTUs in one host,
 # the RTU runs taking turns with the lean floor (host, floor, host, floor) on pinned CPUs.
-# The latency and RTU parts run three plug-ins side by side: the baseline design (built from
-# BASELINE_COMMIT in a temporary git worktree into BUILD_DIR-baseline), this tree's with the
-# default settings, and this tree's with kept connections. All traffic stays on 127.0.0.1.
+# The latency and RTU parts run the plug-ins side by side: the baseline design (built from
+# BASELINE_COMMIT in a temporary git worktree into BUILD_DIR-baseline) and this tree's, each
+# with the default settings and with kept connections. All traffic stays on 127.0.0.1.
 # A full run takes about forty minutes; --quick about fifteen.
 # Usage: scripts/bench.sh [--quick] [--only exchange|replies|latency|rtus]
 #                         [--baseline COMMIT | --no-baseline] [--host-cpus LIST]
-#                         [--sim-cpus LIST] [--rounds R] [BUILD_DIR]
+#                         [--sim-cpus LIST] [--rounds R] [--rtus LIST] [BUILD_DIR]
+# --rtus picks the RTU counts of the RTU part (default "1 100 1000 4000", in one word with
+# commas or spaces: --rtus 1000 runs only the 1000-RTU figures, for want of time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 quick=0
 only=""
 build_dir="build"
-baseline_commit="667bc0c"  # the last design with 100 ms turns and a connection per request
+baseline_commit="a939df0"  # one engine thread for the whole module, one watcher for every queue
 host_cpus="2-3"  # the RTU runs: the host and the floor (taskset's form)
 sim_cpus="4-6"   # and the simulator, apart from them
 rounds=2
+rtu_counts="1 100 1000 4000"
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
@@ -28,13 +31,17 @@ while [ $# -gt 0 ]; do
     --host-cpus) host_cpus="${2:?--host-cpus needs a CPU list}"; shift ;;
     --sim-cpus) sim_cpus="${2:?--sim-cpus needs a CPU list}"; shift ;;
     --rounds) rounds="${2:?--rounds needs a number}"; shift ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --rtus) rtu_counts="${2:?--rtus needs RTU counts}"; rtu_counts="${rtu_counts//,/ }"; shift ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench: unknown option $1" >&2; exit 2 ;;
     *) build_dir="$1" ;;
   esac
   shift
 done
 case "$only" in ""|exchange|replies|latency|rtus) ;; *) echo "bench: --only $only?" >&2; exit 2 ;; esac
+for rtus in $rtu_counts; do
+  case "$rtus" in ""|*[!0-9]*) echo "bench: --rtus $rtus?" >&2; exit 2 ;; esac
+done
 
 scripts/setup.sh "$build_dir"
 bench="$build_dir/bench"
@@ -94,6 +101,8 @@ environments=()
 if [ -n "$baseline_plugin" ]; then
   labels+=("baseline-$baseline_commit"); plugins+=("$baseline_plugin"); settings+=("")
   environments+=("LD_LIBRARY_PATH=$(dirname "$baseline_plugin")/host")
+  labels+=("baseline-$baseline_commit-kept"); plugins+=("$baseline_plugin")
+  settings+=("--keep-alive 1"); environments+=("${environments[0]}")
 fi
 labels+=("default"); plugins+=("$build_dir/libpa4line.so"); settings+=(""); environments+=("")
 labels+=("keep-alive"); plugins+=("$build_dir/libpa4line.so"); settings+=("--keep-alive 1")
@@ -137,9 +146,12 @@ if wanted rtus; then
   # Host and floor take turns in each run on the same CPUs, the simulator on others.
   pinned=(taskset -c "$host_cpus")
   rtus_flags+=(--rounds "$rounds" --sim-cpus "$sim_cpus")
-  run "${pinned[@]}" "$bench/pa-bench-rtus" --rtus 1 --label default "${rtus_flags[@]}"
-  for rtus in 100 1000 4000; do
-    run_each "${pinned[@]}" "$bench/pa-bench-rtus" --rtus "$rtus" "${rtus_flags[@]}"
+  for rtus in $rtu_counts; do
+    if [ "$rtus" = 1 ]; then  # one RTU: this tree's default only, as a floor of its own
+      run "${pinned[@]}" "$bench/pa-bench-rtus" --rtus 1 --label default "${rtus_flags[@]}"
+    else
+      run_each "${pinned[@]}" "$bench/pa-bench-rtus" --rtus "$rtus" "${rtus_flags[@]}"
+    fi
   done
 fi
 
