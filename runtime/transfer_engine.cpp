@@ -307,10 +307,10 @@ class EngineLoop {
     // The epoll set is only ever told about a number while the socket under it is open, so a
     // number that the system hands out again at once (to a socket of this engine, of another,
     // or a file of the host) is never touched for the closed one. libcurl closes some sockets
-    // without the close-socket callback and without telling the multi handle first: a
-    // connection attempt still under way when its transfer is taken off, or one that lost to
-    // another attempt. Its CURL_POLL_REMOVE comes only afterwards, within the same call, when
-    // the number may already be another thread's. So the set is told only:
+    // without the close-socket callback and without telling the multi handle first (a
+    // connection attempt still under way when its transfer is taken off, for one); their
+    // CURL_POLL_REMOVE comes only afterwards, within the same call, when the number may
+    // already be another thread's. So the set is told only:
     //  - what libcurl waits on (CURL_POLL_IN, CURL_POLL_OUT), which is a socket of a connection
     //    or attempt that it still holds open;
     //  - in the close-socket callback, before the close;
