@@ -279,54 +279,69 @@ class EngineLoop {
     }
 
   private:
-    bool Registered(curl_socket_t socket) const {
-        return socket >= 0 && static_cast<size_t>(socket) < registered_.size() &&
-               registered_[static_cast<size_t>(socket)];
+    // What the engine knows of a socket number: whether a socket under it is in the epoll set,
+    // and whether libcurl still waits on it (its last word for it was not CURL_POLL_REMOVE).
+    enum SocketState : uint8_t { kInSet = 1, kWanted = 2 };
+
+    uint8_t StateOf(curl_socket_t socket) const {
+        return socket >= 0 && static_cast<size_t>(socket) < sockets_.size()
+                   ? sockets_[static_cast<size_t>(socket)]
+                   : 0;
     }
 
-    bool MarkRegistered(curl_socket_t socket, bool registered) {
+    bool SetState(curl_socket_t socket, uint8_t state) {
         if (socket < 0) return false;
         const size_t index = static_cast<size_t>(socket);
         try {
-            if (index >= registered_.size()) {
-                if (!registered) return true;
-                registered_.resize(index + 1, false);
+            if (index >= sockets_.size()) {
+                if (state == 0) return true;
+                sockets_.resize(index + 1, 0);
             }
         } catch (...) {
             return false;
         }
-        registered_[index] = registered;
+        sockets_[index] = state;
         return true;
     }
 
-    // The set only ever names sockets that are open: a socket leaves it here before libcurl
-    // closes it, so a number that the system hands out again at once (to a socket of this
-    // engine, of another, or a file of the host) is never touched for the closed one.
-    void Forget(curl_socket_t socket) {
-        if (!Registered(socket)) return;
-        epoll_ctl(epollFd_, EPOLL_CTL_DEL, socket, nullptr);
-        MarkRegistered(socket, false);
-    }
-
+    // The epoll set is only ever told about a number while the socket under it is open, so a
+    // number that the system hands out again at once (to a socket of this engine, of another,
+    // or a file of the host) is never touched for the closed one. libcurl closes some sockets
+    // without the close-socket callback and without telling the multi handle first (a
+    // connection attempt still under way when its transfer is taken off, for one); their
+    // CURL_POLL_REMOVE comes only afterwards, within the same call, when the number may
+    // already be another thread's. So the set is told only:
+    //  - what libcurl waits on (CURL_POLL_IN, CURL_POLL_OUT), which is a socket of a connection
+    //    or attempt that it still holds open;
+    //  - in the close-socket callback, before the close;
+    //  - in WaitAndRun, before any libcurl call there, for a socket that the wait has just
+    //    reported, which therefore is still open: one that libcurl no longer waits on leaves
+    //    the set then.
+    // CURL_POLL_REMOVE itself touches nothing but the record. A socket closed meanwhile left
+    // the set with its close; its stale record is mended by the next socket under its number.
     static int OnSocket(CURL* /*easy*/, curl_socket_t socket, int what, void* loopPointer,
                         void* /*socketPointer*/) {
         EngineLoop& loop = *static_cast<EngineLoop*>(loopPointer);
+        const uint8_t state = loop.StateOf(socket);
         if (what == CURL_POLL_REMOVE) {
-            // A socket closed already left the set in OnCloseSocket; its number may by now
-            // belong to another one.
-            loop.Forget(socket);
+            loop.SetState(socket, static_cast<uint8_t>(state & ~kWanted));
             return 0;
         }
         epoll_event event{};
         event.events = ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) |
                        ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
         event.data.fd = socket;
-        const int first = loop.Registered(socket) ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        // A record still saying "in the set" may be left from a socket closed without the
+        // callback; the set forgot that one with its close, and takes this one as new.
+        const int first = (state & kInSet) != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
         if (epoll_ctl(loop.epollFd_, first, socket, &event) != 0) {
             const int second = first == EPOLL_CTL_MOD ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-            if (epoll_ctl(loop.epollFd_, second, socket, &event) != 0) return 0;
+            if (epoll_ctl(loop.epollFd_, second, socket, &event) != 0) {
+                loop.SetState(socket, 0);
+                return 0;
+            }
         }
-        if (!loop.MarkRegistered(socket, true)) {
+        if (!loop.SetState(socket, kInSet | kWanted)) {
             epoll_ctl(loop.epollFd_, EPOLL_CTL_DEL, socket, nullptr);
             return -1;  // libcurl ends the transfer: a socket it cannot wait for
         }
@@ -335,7 +350,11 @@ class EngineLoop {
 
     // libcurl's close-socket callback for every connection of this engine, on this thread.
     static int OnCloseSocket(void* loopPointer, curl_socket_t socket) {
-        static_cast<EngineLoop*>(loopPointer)->Forget(socket);
+        EngineLoop& loop = *static_cast<EngineLoop*>(loopPointer);
+        if ((loop.StateOf(socket) & kInSet) != 0) {
+            epoll_ctl(loop.epollFd_, EPOLL_CTL_DEL, socket, nullptr);
+        }
+        loop.SetState(socket, 0);
         return close(socket);
     }
 
@@ -365,6 +384,16 @@ class EngineLoop {
     void WaitAndRun() {
         epoll_event events[kEventsPerWait];
         const int ready = epoll_wait(epollFd_, events, kEventsPerWait, WaitMilliseconds());
+        // First, before libcurl runs and may close any of them: every socket reported here is
+        // open, so those that libcurl no longer waits on can leave the set now.
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == wakeFd_) continue;
+            if (StateOf(fd) == kInSet) {
+                epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+                SetState(fd, 0);
+            }
+        }
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
             if (fd == wakeFd_) {
@@ -372,8 +401,9 @@ class EngineLoop {
                 eventfd_read(wakeFd_, &count);
                 continue;
             }
-            // An earlier event of this wait may have closed it (and its number be reused).
-            if (!Registered(fd)) continue;
+            // An earlier event of this wait may have ended libcurl's wait on it, or closed it
+            // (and its number be reused).
+            if ((StateOf(fd) & kWanted) == 0) continue;
             const uint32_t got = events[i].events;
             const int bits = ((got & EPOLLIN) != 0 ? CURL_CSELECT_IN : 0) |
                              ((got & EPOLLOUT) != 0 ? CURL_CSELECT_OUT : 0) |
@@ -492,7 +522,7 @@ class EngineLoop {
     CURLM* multi_;
     int epollFd_;
     int wakeFd_;
-    std::vector<bool> registered_;  // by number: the sockets libcurl has in the epoll set
+    std::vector<uint8_t> sockets_;  // by number: SocketState bits
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
     // Transfers under the bound on kept connections that wait for one.
     std::deque<std::shared_ptr<Transfer>> inLine_;

@@ -1,6 +1,6 @@
 // Descriptor numbers that the system hands out again at once, while the engines churn through
-// transfers: the epoll set of an engine is never asked about a number that libcurl has already
-// closed. This program defines epoll_ctl itself, so every call of the module's engines passes
+// transfers or take them off half made: the epoll set of an engine is never asked about a
+// number that libcurl has already closed. This program defines epoll_ctl itself, so every call of the module's engines passes
 // through the count below on its way to the system (or the sanitizer's wrapper of it).
 
 #include <dlfcn.h>
@@ -17,10 +17,12 @@
 
 #include "http/connection_reuse_setting.h"
 #include "pa/http_request.h"
+#include "runtime/exchange_waker.h"
 #include "runtime/transfer_engine.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/raw_tcp_server.h"
 #include "tests/support/refusing_address.h"
+#include "tests/support/stalled_listener.h"
 
 namespace {
 std::atomic<int> closedNumbersNamed{0};
@@ -31,7 +33,8 @@ extern "C" __attribute__((visibility("default"))) int epoll_ctl(int epollFd, int
     using Function = int (*)(int, int, int, epoll_event*);
     static const auto next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "epoll_ctl"));
     const int result = next(epollFd, operation, fd, event);
-    if (result != 0 && errno == EBADF) ++closedNumbersNamed;
+    // A number closed, or taken meanwhile by a file that no epoll set can hold.
+    if (result != 0 && (errno == EBADF || errno == EPERM)) ++closedNumbersNamed;
     return result;
 }
 
@@ -83,6 +86,37 @@ TEST_P(SocketChurnTest, NoEngineNamesANumberThatWasClosed) {
     EXPECT_EQ(closedNumbersNamed.load() - before, 0);
     EXPECT_EQ(slow.load(), 0) << "exchanges that waited for a socket the set had lost";
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A transfer taken off while its connect is still under way: libcurl closes that socket
+// without the close-socket callback and only then tells the engine it no longer waits on it.
+TEST_P(SocketChurnTest, NoEngineNamesTheNumberOfAConnectCutShort) {
+    StalledListener stalled;
+    const std::string url = stalled.BaseUrl() + "/manual/api/pa/zones";
+    const TransferEngineUse use(url);
+    const int before = closedNumbersNamed.load();
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        std::atomic<uint8_t> stop{0};
+        ExchangeWaker waker;
+        int result = kHttpReply;
+        std::thread exchange([&] {
+            InstallThreadExchangeWaker(&waker);
+            std::string reply;
+            result = HttpRequest(url, "", "", reply, &stop);
+            InstallThreadExchangeWaker(nullptr);
+        });
+        std::this_thread::sleep_for(milliseconds(300));  // the connect is under way by now
+        const auto stopped = std::chrono::steady_clock::now();
+        stop = 1;
+        waker.Wake();
+        exchange.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, milliseconds(2000));
+        EXPECT_EQ(result, kHttpNoReply);
+    }
+    // The engine takes each dropped transfer off after its worker has left.
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_EQ(closedNumbersNamed.load() - before, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeptConnections, SocketChurnTest, testing::Bool(),
