@@ -47,33 +47,27 @@ BenchHost::~BenchHost() {
 void BenchHost::StartRtus(int count) {
     counts_.reset(new RtuCounts[static_cast<size_t>(count)]);
     rtuCount_ = count;
-    for (int number = 1; number <= count; ++number) {
-        CProtocolBase* protocol = createProtocol_();
-        if (protocol == nullptr) throw std::runtime_error("CreateProtocol gave no object");
-        protocols_.push_back(protocol);
-        // Periods of 0: the plug-in's own defaults, as an RTU configured without them.
-        rtus_.emplace_back(number, 0, 0);
-        ProtocolParams params;
-        params.sink = &sink_;
-        params.cmdQueue = &queue_;
-        params.rtu = &rtus_.back();
-        protocol->Init(&params);
-    }
+    for (int number = 1; number <= count; ++number) StartRtu(number);
 }
 
 void BenchHost::AddRtu(int number, const std::string& serverAddress,
                        const std::string& extraIni) {
     WriteIniFile(root_.path(), LoginSection(serverAddress) + extraIni);
+    StartRtu(number);  // its Init reads the file before it returns
+    WriteIniFile(root_.path(), LoginSection(serverAddress_) + extraIni_);
+}
+
+void BenchHost::StartRtu(int number) {
     CProtocolBase* protocol = createProtocol_();
     if (protocol == nullptr) throw std::runtime_error("CreateProtocol gave no object");
     protocols_.push_back(protocol);
+    // Periods of 0: the plug-in's own defaults, as an RTU configured without them.
     rtus_.emplace_back(number, 0, 0);
     ProtocolParams params;
     params.sink = &sink_;
     params.cmdQueue = &queue_;
     params.rtu = &rtus_.back();
-    protocol->Init(&params);  // reads the file before it returns
-    WriteIniFile(root_.path(), LoginSection(serverAddress_) + extraIni_);
+    protocol->Init(&params);
 }
 
 int BenchHost::WaitUntilPolling(std::chrono::seconds limit) const {

@@ -68,6 +68,8 @@ class BenchHost {
     long Registrations() const;
 
   private:
+    // Creates one object for RTU `number` and runs its Init with the configuration as it stands.
+    void StartRtu(int number);
     void Report(uint16_t rtuNumber, uint16_t kind, uint8_t value);
     void LogLine(int rtuNumber, const std::string& line);
     RtuCounts* CountsOf(int rtuNumber) const;
