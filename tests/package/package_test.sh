@@ -53,7 +53,7 @@ has_dependency() {  # DEPENDS NAME
 for deb in "$plugin_deb" "$tools_deb"; do
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: version"
   [ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "$deb: architecture"
-  dpkg-deb -f "$deb" Description | grep -q "PA server" || fail "$deb: description"
+  grep -q "PA server" <<<"$(dpkg-deb -f "$deb" Description)" || fail "$deb: description"
   dpkg-deb -f "$deb" Maintainer | grep -Eq '^[^<>]+ <[^@<>]+@[^@<>.]+\.[^@<>]+>$' \
     || fail "$deb: Maintainer is not 'Name <address>'"
 done
@@ -100,12 +100,13 @@ expected_tools=$(printf '%s\n' usr/bin/fephost usr/bin/pa-sim "$tools_lib_dir/li
   || fail "pa4line holds other files:"$'\n'"$(files_of pa4line)"
 [ "$(files_of pa4line-tools)" = "$expected_tools" ] \
   || fail "pa4line-tools holds other files:"$'\n'"$(files_of pa4line-tools)"
-zcat "$root/usr/share/doc/pa4line/changelog.gz" | head -n 1 | grep -qx "pa4line ($version) unstable; urgency=medium" \
+changelog=$(zcat "$root/usr/share/doc/pa4line/changelog.gz")
+[ "${changelog%%$'\n'*}" = "pa4line ($version) unstable; urgency=medium" ] \
   || fail "the changelog does not start with $version"
 
 # The version without loading anything; runpaths relative to the files' own places; the
 # plug-in exports CreateProtocol alone.
-readelf -p .pa4line.version "$root/$plugin" | grep -q "pa4line $version\$" \
+grep -q "pa4line $version\$" <<<"$(readelf -p .pa4line.version "$root/$plugin")" \
   || fail "no version note in the plug-in"
 exports=$(nm -D --defined-only "$root/$plugin" | awk '$2 ~ /^[TDBRVW]$/ {print $3}')
 [ "$exports" = CreateProtocol ] || fail "the plug-in exports: $exports"
@@ -114,15 +115,18 @@ runpath_of() { readelf -d "$root/$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; 
 [ "$(runpath_of usr/bin/fephost)" = '$ORIGIN/../lib/x86_64-linux-gnu/pa4line-tools' ] \
   || fail "fephost's runpath is '$(runpath_of usr/bin/fephost)'"
 for file in "$plugin" usr/bin/fephost usr/bin/pa-sim "$tools_lib_dir/libfephostfw.so"; do
-  readelf -d "$root/$file" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "$file is not linked with -z now"
-  readelf -lW "$root/$file" | grep -q GNU_RELRO || fail "$file has no RELRO segment"
+  grep -q 'BIND_NOW\|FLAGS.*NOW' <<<"$(readelf -d "$root/$file")" \
+    || fail "$file is not linked with -z now"
+  grep -q GNU_RELRO <<<"$(readelf -lW "$root/$file")" || fail "$file has no RELRO segment"
 done
 
 clean_env=(env -i PATH="$root/usr/bin:/usr/bin:/bin" LC_ALL=C.UTF-8)
-"${clean_env[@]}" fephost --version | head -n 1 \
-  | grep -qx "fephost $version (pa4line)" || fail "fephost --version"
-"${clean_env[@]}" pa-sim --version | head -n 1 \
-  | grep -qx "pa-sim $version (pa4line)" || fail "pa-sim --version"
+# Whole outputs first: under pipefail, a reader that stops early would make the writer's
+# broken pipe fail the test.
+version_line=$("${clean_env[@]}" fephost --version)
+[ "${version_line%%$'\n'*}" = "fephost $version (pa4line)" ] || fail "fephost --version"
+version_line=$("${clean_env[@]}" pa-sim --version)
+[ "${version_line%%$'\n'*}" = "pa-sim $version (pa4line)" ] || fail "pa-sim --version"
 
 # Waits up to SECONDS for a line holding TEXT in FILE.
 wait_for() {
