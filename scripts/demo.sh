@@ -56,7 +56,7 @@ say() { printf '%s\n' "$*" | label demo /dev/null 0 >&4; }
 wait_for() {
   local file=$1 skip=$2 text=$3 seconds=$4
   local deadline=$((${EPOCHREALTIME/./} + seconds * 1000000))
-  until tail -n "+$((skip + 1))" "$file" | grep -qF -- "$text"; do
+  until tail -n "+$((skip + 1))" "$file" | grep -F -- "$text" >/dev/null; do
     if [ "${EPOCHREALTIME/./}" -gt "$deadline" ]; then
       say "expected \"$text\" within $seconds s; it did not come"
       exit 1

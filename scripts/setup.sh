@@ -13,7 +13,7 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           help2man lintian)  # their manual pages, made from --help; their check
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep "install ok installed" >/dev/null \
     || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
