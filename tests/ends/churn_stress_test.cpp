@@ -236,13 +236,7 @@ uint16_t CommandNumberOf(const std::string& body) {
 }
 
 void ServeChurn(HttpTestServer& server) {
-    server.Reply("POST", "/auth/regappid", 200, R"({"success":true,"regappid":"app-1"})");
-    server.Reply("POST", "/auth/gettoken", 200, R"({"success":true,"token":"tok-1"})");
-    const std::string list = R"({"success":true,"result":[{"id":11,"name":"one"}]})";
-    for (const char* path :
-         {"/manual/api/pa/call_stations", "/manual/api/pa/subsystems", "/manual/api/pa/zones"}) {
-        server.Reply("GET", path, 200, list);
-    }
+    ServeLoginAndPolls(server);
     server.Handle("POST", "/manual/api/pa/start_mic",
                   [](const httplib::Request& request, httplib::Response& response) {
                       tally.Sent(CommandNumberOf(request.body));

@@ -197,13 +197,7 @@ constexpr char kRegistrationPath[] = "/auth/regappid";
 constexpr char kMicAccepted[] = R"({"success":true,"result":[{"id":1,"result":true}]})";
 
 void ServeWorkingSystem(HttpTestServer& server) {
-    server.Reply("POST", kRegistrationPath, 200, R"({"success":true,"regappid":"app-1"})");
-    server.Reply("POST", "/auth/gettoken", 200, R"({"success":true,"token":"tok-1"})");
-    const std::string list = R"({"success":true,"result":[{"id":11,"name":"one"}]})";
-    for (const char* path :
-         {"/manual/api/pa/call_stations", "/manual/api/pa/subsystems", "/manual/api/pa/zones"}) {
-        server.Reply("GET", path, 200, list);
-    }
+    ServeLoginAndPolls(server);
     server.Reply("POST", "/manual/api/pa/start_mic", 200, kMicAccepted);
 }
 

@@ -33,13 +33,7 @@ constexpr char kMicAccepted[] = R"({"success":true,"result":[{"id":1,"result":tr
 constexpr size_t kSequenceOffset = 100;
 
 void ServeWorkingSystem(HttpTestServer& server) {
-    server.Reply("POST", "/auth/regappid", 200, R"({"success":true,"regappid":"app-1"})");
-    server.Reply("POST", "/auth/gettoken", 200, R"({"success":true,"token":"tok-1"})");
-    const std::string list = R"({"success":true,"result":[{"id":11,"name":"one"}]})";
-    for (const char* path :
-         {"/manual/api/pa/call_stations", "/manual/api/pa/subsystems", "/manual/api/pa/zones"}) {
-        server.Reply("GET", path, 200, list);
-    }
+    ServeLoginAndPolls(server);
     server.Reply("POST", "/manual/api/pa/start_mic", 200, kMicAccepted);
     server.Reply("DELETE", "/manual/api/pa/stop_mic", 200, kMicAccepted);
 }

@@ -183,3 +183,13 @@ void HttpTestServer::Dispatch(const httplib::Request& request, httplib::Response
         response.status = 404;
     }
 }
+
+void ServeLoginAndPolls(HttpTestServer& server) {
+    server.Reply("POST", "/auth/regappid", 200, R"({"success":true,"regappid":"app-1"})");
+    server.Reply("POST", "/auth/gettoken", 200, R"({"success":true,"token":"tok-1"})");
+    const std::string list = R"({"success":true,"result":[{"id":11,"name":"one"}]})";
+    for (const char* path :
+         {"/manual/api/pa/call_stations", "/manual/api/pa/subsystems", "/manual/api/pa/zones"}) {
+        server.Reply("GET", path, 200, list);
+    }
+}

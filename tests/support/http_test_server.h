@@ -80,3 +80,7 @@ class HttpTestServer {
     std::map<std::pair<std::string, std::string>, Handler> handlers_;
     std::vector<RecordedRequest> requests_;
 };
+
+// Answers registration, the token request and the three polls as a working PA server does
+// (one element in each list); the microphone paths are left to the caller.
+void ServeLoginAndPolls(HttpTestServer& server);
