@@ -109,9 +109,12 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
         } else if (!Stopped(stop)) {
             transfer->changed.SleepWhile(seen, kWaitStep);
         }
-        if (!startSeen && transfer->startedLate.load()) {
-            startSeen = true;
-            start = Now();
+        if (!startSeen) {
+            const uint32_t startedAt = transfer->startedLateAt.load();
+            if (startedAt != 0) {
+                startSeen = true;
+                start = startedAt;
+            }
         }
         // Unsigned, so a clock set back ends the exchange too.
         if (Now() - start >= kBoundSeconds) break;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -465,8 +466,7 @@ class EngineLoop {
         if (TakesSlot(*transfer)) ++boundedOnHandle_;
         if (transfer->heldForSlot) {
             NoteWaitForConnection(*transfer);
-            transfer->startedLate.store(true);
-            transfer->changed.Ring();
+            transfer->startedLateAt.store(static_cast<uint32_t>(std::time(nullptr)));
         }
     }
 

@@ -34,9 +34,11 @@ struct Transfer {
                                     // body are final, and the engine touches none of them
     CURLcode result = CURLE_OK;
     long osErrno = 0;
-    // Set (and `changed` rung) when the transfer got a kept connection's slot only after
-    // waiting for one: its worker counts the exchange's bound from then on.
-    std::atomic<bool> startedLate{false};
+    // The calendar second at which the transfer got a kept connection's slot after waiting
+    // for one; 0 while it has not waited or still waits. Its worker counts the exchange's
+    // bound from then on, and reads it at its next look: not rung, so that a poll that waited
+    // in line wakes its worker once, for its end, not twice.
+    std::atomic<uint32_t> startedLateAt{0};
 
     EngineSlot* engine = nullptr;  // the engine it was handed to; the submitting worker's
     bool heldForSlot = false;      // the engine thread's: it waited in line for a slot
