@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr uint32_t kBoundSeconds = 8;
+// Where nobody rings the exchange on a stop (a thread without an ExchangeWaker), it looks at
+// its stop flag this often.
 constexpr auto kWaitStep = std::chrono::milliseconds(1000);
 
 uint32_t Now() {
@@ -32,6 +35,23 @@ bool Ends(const HttpExchangeResult& result) {
            !(result.outcome == HttpOutcome::kReply && result.body.empty());
 }
 
+// How long the exchange sleeps before it looks again. The engine rings it when the transfer
+// ends, and the thread's waker when its stop flag is set, so a thread that has a waker sleeps
+// to the bound itself: a thousand RTU threads in exchanges that a silent server leaves
+// unanswered then wake once for the bound, not once a second. The bound is in whole calendar
+// seconds, so the sleep lasts until that second begins; a transfer that got its kept
+// connection meanwhile has its bound moved, and the exchange sleeps on once more.
+std::chrono::milliseconds SleepBeforeNextLook(bool rungOnStop, uint32_t start) {
+    if (!rungOnStop) return kWaitStep;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const auto boundAt = std::chrono::seconds(static_cast<int64_t>(start) + kBoundSeconds);
+    const auto left = boundAt - now;
+    // A clock set far off (back, or past the bound) is looked at again within a step.
+    if (left <= std::chrono::milliseconds::zero()) return std::chrono::milliseconds(1);
+    return std::min<std::chrono::milliseconds>(left, std::chrono::seconds(kBoundSeconds));
+}
+
 // Lets the thread's waker (if it has one) end the waits on `transfer` while it lives.
 class WatchedByThreadWaker {
   public:
@@ -41,6 +61,7 @@ class WatchedByThreadWaker {
     ~WatchedByThreadWaker() {
         if (waker_ != nullptr) waker_->Watch(nullptr);
     }
+    bool Watches() const { return waker_ != nullptr; }
     WatchedByThreadWaker(const WatchedByThreadWaker&) = delete;
     WatchedByThreadWaker& operator=(const WatchedByThreadWaker&) = delete;
 
@@ -107,7 +128,7 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
                                       transfer->connection.receivedBody,
                                       connection.https ? connection.errorBuffer : nullptr);
         } else if (!Stopped(stop)) {
-            transfer->changed.SleepWhile(seen, kWaitStep);
+            transfer->changed.SleepWhile(seen, SleepBeforeNextLook(watched.Watches(), start));
         }
         if (!startSeen) {
             const uint32_t startedAt = transfer->startedLateAt.load();

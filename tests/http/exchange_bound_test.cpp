@@ -2,7 +2,9 @@
 // test, so that the runner can wait them out side by side.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "http/http_connection.h"
 #include "pa/header_texts.h"
 #include "pa/http_request.h"
+#include "runtime/exchange_waker.h"
 #include "tests/http/timed_exchange.h"
 #include "tests/support/raw_tcp_server.h"
 
@@ -89,6 +92,60 @@ TEST_P(ExchangeBound, EndsWithoutReplyAfterSevenToNineSeconds) {
     EXPECT_GE(outcome.elapsed, kBoundAtLeast);
     EXPECT_LE(outcome.elapsed, kBoundAtMost);
     EXPECT_EQ(server.ConnectionCount(), boundCase.connects ? 1u : 0u);
+}
+
+long ThreadVoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// An exchange on a thread whose stop rings it, as an RTU's worker's does, against a silent
+// server; `stopAfter` > 0 sets the stop and rings the waker that long after the start.
+struct WorkerExchange {
+    TimedOutcome outcome;
+    long switches = 0;  // the thread's voluntary context switches over the exchange
+};
+
+WorkerExchange ExchangeOnAWorker(const RawTcpServer& server, std::chrono::milliseconds stopAfter) {
+    std::atomic<uint8_t> stop{0};
+    ExchangeWaker waker;
+    WorkerExchange run;
+    std::thread worker([&] {
+        InstallThreadExchangeWaker(&waker);
+        const long before = ThreadVoluntarySwitches();
+        run.outcome = TimedExchange(server.BaseUrl() + "/manual/api/pa/zones", TokenHeaders("t"),
+                                    "", std::string(), &stop);
+        run.switches = ThreadVoluntarySwitches() - before;
+        InstallThreadExchangeWaker(nullptr);
+    });
+    if (stopAfter > std::chrono::milliseconds::zero()) {
+        std::this_thread::sleep_for(stopAfter);
+        stop = 1;
+        waker.Wake();
+    }
+    worker.join();
+    return run;
+}
+
+// A thousand RTU threads in exchanges that a silent server leaves unanswered must not each wake
+// once a second: the engine rings the exchange when the transfer ends and the waker when the
+// stop comes, so the thread sleeps to its bound. It woke eight times or more, once a second.
+TEST(ExchangeBoundOnAWorker, AThreadThatIsRungOnItsStopSleepsToTheBound) {
+    RawTcpServer server(RawTcpServer::Silent());
+    const WorkerExchange run = ExchangeOnAWorker(server, std::chrono::milliseconds(0));
+    EXPECT_EQ(run.outcome.result, kHttpNoReply);
+    EXPECT_GE(run.outcome.elapsed, kBoundAtLeast);
+    EXPECT_LE(run.outcome.elapsed, kBoundAtMost);
+    EXPECT_LE(run.switches, 4);
+}
+
+TEST(ExchangeBoundOnAWorker, ItsStopStillEndsTheExchangeAtOnce) {
+    RawTcpServer server(RawTcpServer::Silent());
+    const WorkerExchange run = ExchangeOnAWorker(server, std::chrono::milliseconds(1500));
+    EXPECT_EQ(run.outcome.result, kHttpNoReply);
+    EXPECT_GE(run.outcome.elapsed, std::chrono::milliseconds(1400));
+    EXPECT_LT(run.outcome.elapsed, std::chrono::milliseconds(2500));
 }
 
 INSTANTIATE_TEST_SUITE_P(NoReply, ExchangeBound, testing::ValuesIn(kBoundCases),
