@@ -20,6 +20,7 @@ constexpr uint32_t kBoundSeconds = 8;
 // Where nobody rings the exchange on a stop (a thread without an ExchangeWaker), it looks at
 // its stop flag this often.
 constexpr auto kWaitStep = std::chrono::milliseconds(1000);
+constexpr auto kCoarseClockLag = std::chrono::milliseconds(10);
 
 uint32_t Now() {
     return static_cast<uint32_t>(std::time(nullptr));
@@ -46,10 +47,11 @@ std::chrono::milliseconds SleepBeforeNextLook(bool rungOnStop, uint32_t start) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
     const auto boundAt = std::chrono::seconds(static_cast<int64_t>(start) + kBoundSeconds);
-    const auto left = boundAt - now;
-    // A clock set far off (back, or past the bound) is looked at again within a step.
-    if (left <= std::chrono::milliseconds::zero()) return std::chrono::milliseconds(1);
-    return std::min<std::chrono::milliseconds>(left, std::chrono::seconds(kBoundSeconds));
+    // std::time reads the coarse clock, which may lag the precise one by a tick: a sleep to
+    // the precise second alone would wake to find the bound still a tick away.
+    const auto left = boundAt - now + kCoarseClockLag;
+    return std::clamp<std::chrono::milliseconds>(left, kCoarseClockLag,
+                                                 std::chrono::seconds(kBoundSeconds));
 }
 
 // Lets the thread's waker (if it has one) end the waits on `transfer` while it lives.
