@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "bench/usage_window.h"
+#include "bench/floor_window.h"
 
 enum class LeanConnections {
     kFresh,  // a fresh easy handle and a new TCP connection for every request
@@ -17,15 +17,6 @@ enum class LeanConnections {
 };
 
 constexpr long kLeanKeptHandles = 8;
-
-struct LeanFloorFigures {
-    UsageWindow window;      // this process, the floor's thread all but alone in it
-    long answered = 0;       // requests with a whole 200 reply in the window
-    long failed = 0;         // requests that ended otherwise in the window
-    long late = 0;           // polls begun more than a cycle after they were due
-    double maxSeconds = 0;   // the longest request in the window, from its start
-    double otherCpuSeconds = 0;  // what `otherCpu` counted over the window
-};
 
 // Runs the floor for `rtus` RTUs against the server at `baseUrl` ("http://127.0.0.1:PORT")
 // with `token`, lets it run one cycle, then measures over `seconds` (whole cycles). With

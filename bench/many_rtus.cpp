@@ -2,7 +2,8 @@
 // process of its own): CPU time per minute, voluntary context switches, resident memory and
 // open descriptors of the host process, and the simulator's CPU beside them. The floor, in
 // the same process once the host's objects are gone: the same polls from one thread on one
-// libcurl multi handle, over fresh connections and over kept ones. Host and floor take turns
+// libcurl multi handle, over fresh connections and over kept ones, and over fresh ones with a
+// thread per RTU woken for every reply, as the host's threads are. Host and floor take turns
 // in rounds (host, floor, host, floor), so that each ratio is taken against a floor measured
 // minutes from it, whatever else the machine does meanwhile.
 
@@ -21,7 +22,9 @@
 #include "bench/plain_login.h"
 #include "bench/process_usage.h"
 #include "bench/sim_process.h"
+#include "bench/threaded_floor.h"
 #include "bench/usage_window.h"
+#include "bench/wake_cost.h"
 
 namespace {
 
@@ -34,6 +37,8 @@ constexpr double kKiBPerRtuGoal = 96;
 constexpr double kDescriptorsPerRtuGoal = 3;  // both threads of every RTU in an exchange
 constexpr long kPollCycleSeconds = 9;  // a cycle begins when more than 8 whole seconds passed
 constexpr int kPollsPerCycle = 3;
+constexpr int kWakesMeasured = 200;
+constexpr auto kWakesApart = std::chrono::milliseconds(20);
 
 const char kUsage[] =
     "usage: pa-bench-rtus [--rtus N] [--seconds S] [--settle S] [--rounds R]\n"
@@ -43,7 +48,8 @@ const char kUsage[] =
     "  on 127.0.0.1, waits until all of them poll, lets them settle for S seconds (default\n"
     "  10), measures CPU time, voluntary context switches, resident memory and descriptors\n"
     "  over S seconds (default 63) and ends the RTUs; then measures the floor over as long,\n"
-    "  fresh connections and kept ones. After the rounds the floor with every reply parsed.\n"
+    "  fresh connections, kept ones, and fresh ones with a thread per RTU. After the rounds\n"
+    "  the floor with every reply parsed. First: what one thread wake-up costs here.\n"
     "  Windows are rounded up to whole 9 s poll cycles. The simulator runs on the CPUs of\n"
     "  LIST (taskset's form) with N threads (default 64). --keep-alive and --max-connections\n"
     "  write the ini file's Transport section (default: none, the plug-in's defaults).\n"
@@ -89,6 +95,7 @@ struct Round {
     HostFigures host;
     FloorFigures fresh;
     FloorFigures kept;
+    FloorFigures threads;
 };
 
 // Runs the RTUs, measures them and ends them; false when not all of them came to poll.
@@ -123,13 +130,25 @@ bool MeasureHost(const BenchOptions& options, const SimProcess& sim, long rtus,
     return true;
 }
 
+FloorFigures WithSimPercent(const LeanFloorFigures& lean) {
+    FloorFigures figures;
+    figures.lean = lean;
+    figures.simPercent = SimPercent(0, lean.otherCpuSeconds, lean.window.wallSeconds);
+    return figures;
+}
+
 FloorFigures MeasureFloor(const BenchOptions& options, const SimProcess& sim, long rtus,
                           const std::string& token, LeanConnections connections, bool parse) {
-    FloorFigures figures;
-    figures.lean = MeasureLeanFloor(rtus, WholeCycles(options.Number("seconds")), sim.BaseUrl(),
-                                    token, connections, parse, [&sim] { return sim.CpuSeconds(); });
-    figures.simPercent = SimPercent(0, figures.lean.otherCpuSeconds, figures.lean.window.wallSeconds);
-    return figures;
+    return WithSimPercent(MeasureLeanFloor(rtus, WholeCycles(options.Number("seconds")),
+                                           sim.BaseUrl(), token, connections, parse,
+                                           [&sim] { return sim.CpuSeconds(); }));
+}
+
+FloorFigures MeasureThreadsFloor(const BenchOptions& options, const SimProcess& sim, long rtus,
+                                 const std::string& token) {
+    return WithSimPercent(MeasureThreadedFloor(rtus, WholeCycles(options.Number("seconds")),
+                                               sim.BaseUrl(), token, false,
+                                               [&sim] { return sim.CpuSeconds(); }));
 }
 
 void PrintFloor(const char* what, const FloorFigures& floor, double hostPercent) {
@@ -169,6 +188,8 @@ int Run(const BenchOptions& options) {
                                                 : options.Text("max-connections").c_str(),
         options.Text("sim-cpus").empty() ? "any" : options.Text("sim-cpus").c_str(),
         options.Text("sim-threads").c_str());
+    std::printf("  one thread wake-up here: %.1f us of CPU (woken by another thread)\n",
+                ThreadWakeMicroseconds(kWakesMeasured, kWakesApart));
     std::fflush(stdout);
 
     std::vector<Round> measured;
@@ -177,6 +198,7 @@ int Run(const BenchOptions& options) {
         if (!MeasureHost(options, sim, rtus, round.host)) return 1;
         round.fresh = MeasureFloor(options, sim, rtus, token, LeanConnections::kFresh, false);
         round.kept = MeasureFloor(options, sim, rtus, token, LeanConnections::kKept, false);
+        round.threads = MeasureThreadsFloor(options, sim, rtus, token);
         const HostFigures& host = round.host;
         const UsageWindow& window = host.window;
         const double percent = window.CorePercent();
@@ -194,6 +216,7 @@ int Run(const BenchOptions& options) {
             1000 * window.CpuSecondsPerMinute() / static_cast<double>(rtus), host.simPercent);
         PrintFloor("floor (a), fresh connections:", round.fresh, percent);
         PrintFloor("floor (b), 8 kept connections:", round.kept, percent);
+        PrintFloor("floor (c), a thread per RTU:", round.threads, percent);
         std::fflush(stdout);
         measured.push_back(round);
     }
@@ -203,7 +226,7 @@ int Run(const BenchOptions& options) {
 
     // Over the rounds: the mean of the per-round ratios, their range, and the host's worst.
     double ratioSum = 0, ratioLow = 1e9, ratioHigh = 0, cpuSum = 0, simSum = 0;
-    double freshSum = 0, keptSum = 0, switchesHigh = 0;
+    double freshSum = 0, keptSum = 0, threadsSum = 0, threadsRatioSum = 0, switchesHigh = 0;
     double kibPerRtu = 0, descriptorsPerRtu = 0;
     bool polled = true;
     for (const Round& round : measured) {
@@ -217,6 +240,8 @@ int Run(const BenchOptions& options) {
         simSum += round.host.simPercent;
         freshSum += round.fresh.lean.window.CorePercent();
         keptSum += round.kept.lean.window.CorePercent();
+        threadsSum += round.threads.lean.window.CorePercent();
+        threadsRatioSum += Ratio(window.CorePercent(), round.threads.lean.window.CorePercent());
         switchesHigh = std::max(switchesHigh, window.SwitchesPerSecond());
         kibPerRtu = std::max(kibPerRtu, (static_cast<double>(window.peakKiB) -
                                          static_cast<double>(round.host.baseKiB)) /
@@ -235,16 +260,18 @@ int Run(const BenchOptions& options) {
     }
     const double count = static_cast<double>(measured.size());
     const double floorRatio = ratioSum / count;
+    const double threadsRatio = threadsRatioSum / count;
     std::printf(
         "summary: label=%s rtus=%ld keep_alive=%s rounds=%zu cpu_percent=%.2f "
         "switches_per_second=%.0f kib_per_rtu=%.1f descriptors_per_rtu=%.2f "
-        "floor_fresh_percent=%.2f floor_kept_percent=%.2f floor_parsed_percent=%.2f "
-        "sim_percent=%.2f ratio_to_floor=%.2f ratio_low=%.2f ratio_high=%.2f polled=%d\n",
+        "floor_fresh_percent=%.2f floor_kept_percent=%.2f floor_threads_percent=%.2f "
+        "floor_parsed_percent=%.2f sim_percent=%.2f ratio_to_floor=%.2f ratio_low=%.2f "
+        "ratio_high=%.2f ratio_to_threads=%.2f polled=%d\n",
         options.Text("label").c_str(), rtus,
         options.Text("keep-alive").empty() ? "-" : options.Text("keep-alive").c_str(),
         measured.size(), cpuSum / count, switchesHigh, kibPerRtu, descriptorsPerRtu,
-        freshSum / count, keptSum / count, parsed.lean.window.CorePercent(), simSum / count,
-        floorRatio, ratioLow, ratioHigh, polled ? 1 : 0);
+        freshSum / count, keptSum / count, threadsSum / count, parsed.lean.window.CorePercent(),
+        simSum / count, floorRatio, ratioLow, ratioHigh, threadsRatio, polled ? 1 : 0);
     if (rtus < 1000) return 0;
     std::printf("  goals at %ld RTUs:\n", rtus);
     const bool cpuMet = rtus > 1000 || floorRatio <= kFloorRatioGoal;
@@ -264,6 +291,7 @@ int Run(const BenchOptions& options) {
                 descriptorsPerRtu, Verdict(descriptorsMet));
     std::printf("    every RTU polled in every cycle, every exchange answered, no login again: %s\n",
                 Verdict(polled));
+    std::printf("  host / floor (c): %.2f (a thread per RTU, as the host has)\n", threadsRatio);
     const bool met = cpuMet && switchesMet && memoryMet && descriptorsMet && polled;
     return met ? 0 : 3;
 }

@@ -165,14 +165,14 @@ if grep -q '^summary: ' "$summaries"; then
       printf "%-22s %-10s %6s %11.2f ms %11.2f ms %9.3f ms\n", v["label"], v["command"],
              v["rtus"], v["median_above_ms"], v["p99_above_ms"], v["round_trip_median_ms"] }'
   { grep '^summary: .* cpu_percent=' "$summaries" || true; } | sed 's/^summary: //' | awk '
-    NR == 1 { printf "%-22s %6s %8s %10s %9s %8s %9s %9s %9s %8s %13s\n", "RTUs", "count",
-            "CPU %", "switches/s", "KiB/RTU", "fds/RTU", "floor a %", "floor b %", "parsed %",
-            "pa-sim %", "/ floor" }
+    NR == 1 { printf "%-22s %6s %8s %10s %9s %8s %9s %9s %9s %9s %8s %13s\n", "RTUs",
+            "count", "CPU %", "switches/s", "KiB/RTU", "fds/RTU", "floor a %", "floor b %",
+            "floor c %", "parsed %", "pa-sim %", "/ floor" }
     { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-      printf "%-22s %6s %8s %10s %9s %8s %9s %9s %9s %8s %4s (%s-%s)\n", v["label"], v["rtus"],
-             v["cpu_percent"], v["switches_per_second"], v["kib_per_rtu"],
+      printf "%-22s %6s %8s %10s %9s %8s %9s %9s %9s %9s %8s %4s (%s-%s)\n", v["label"],
+             v["rtus"], v["cpu_percent"], v["switches_per_second"], v["kib_per_rtu"],
              v["descriptors_per_rtu"], v["floor_fresh_percent"], v["floor_kept_percent"],
-             v["floor_parsed_percent"], v["sim_percent"], v["ratio_to_floor"], v["ratio_low"],
-             v["ratio_high"] }'
+             v["floor_threads_percent"], v["floor_parsed_percent"], v["sim_percent"],
+             v["ratio_to_floor"], v["ratio_low"], v["ratio_high"] }'
 fi
 exit "$status"
