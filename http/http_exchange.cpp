@@ -16,6 +16,8 @@
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr uint32_t kBoundSeconds = 8;
 // Where nobody rings the exchange on a stop (a thread without an ExchangeWaker), it looks at
 // its stop flag this often.
@@ -39,19 +41,17 @@ bool Ends(const HttpExchangeResult& result) {
 // How long the exchange sleeps before it looks again. The engine rings it when the transfer
 // ends, and the thread's waker when its stop flag is set, so a thread that has a waker sleeps
 // to the bound itself: a thousand RTU threads in exchanges that a silent server leaves
-// unanswered then wake once for the bound, not once a second. The bound is in whole calendar
-// seconds, so the sleep lasts until that second begins; a transfer that got its kept
-// connection meanwhile has its bound moved, and the exchange sleeps on once more.
-std::chrono::milliseconds SleepBeforeNextLook(bool rungOnStop, uint32_t start) {
+// unanswered then wake once for the bound, not once a second. The bound falls where looks a
+// second apart from its start found it (8 s on), a little later for std::time, which reads the
+// coarse clock; a calendar that has not got there by then (set back) is looked at once a
+// second, as on a thread without a waker.
+std::chrono::milliseconds SleepBeforeNextLook(bool rungOnStop, SteadyClock::time_point boundAt) {
     if (!rungOnStop) return kWaitStep;
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    const auto boundAt = std::chrono::seconds(static_cast<int64_t>(start) + kBoundSeconds);
-    // std::time reads the coarse clock, which may lag the precise one by a tick: a sleep to
-    // the precise second alone would wake to find the bound still a tick away.
-    const auto left = boundAt - now + kCoarseClockLag;
-    return std::clamp<std::chrono::milliseconds>(left, kCoarseClockLag,
-                                                 std::chrono::seconds(kBoundSeconds));
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(boundAt - SteadyClock::now());
+    if (left <= std::chrono::milliseconds::zero()) return kWaitStep;
+    return std::min<std::chrono::milliseconds>(left + kCoarseClockLag,
+                                               std::chrono::seconds(kBoundSeconds) + kCoarseClockLag);
 }
 
 // Lets the thread's waker (if it has one) end the waits on `transfer` while it lives.
@@ -101,6 +101,7 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
     const bool built = ConnectHttpWithMethod(transfer->connection, request.method, request.url,
                                              request.headerLines, request.body, request.tls);
     uint32_t start = Now();
+    SteadyClock::time_point boundAt = SteadyClock::now() + std::chrono::seconds(kBoundSeconds);
     const WatchedByThreadWaker watched(*transfer);
     // The look-up of a named host counts within the bound, and the stop ends it too.
     const auto givenUp = [&] { return Stopped(stop) || Now() - start >= kBoundSeconds; };
@@ -130,13 +131,16 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
                                       transfer->connection.receivedBody,
                                       connection.https ? connection.errorBuffer : nullptr);
         } else if (!Stopped(stop)) {
-            transfer->changed.SleepWhile(seen, SleepBeforeNextLook(watched.Watches(), start));
+            transfer->changed.SleepWhile(seen, SleepBeforeNextLook(watched.Watches(), boundAt));
         }
         if (!startSeen) {
-            const uint32_t startedAt = transfer->startedLateAt.load();
+            const uint32_t startedAt = transfer->startedLateAt.load(std::memory_order_acquire);
             if (startedAt != 0) {
                 startSeen = true;
                 start = startedAt;
+                boundAt = SteadyClock::time_point(
+                              SteadyClock::duration(transfer->startedLateSteady.load())) +
+                          std::chrono::seconds(kBoundSeconds);
             }
         }
         // Unsigned, so a clock set back ends the exchange too.

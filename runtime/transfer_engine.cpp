@@ -466,7 +466,10 @@ class EngineLoop {
         if (TakesSlot(*transfer)) ++boundedOnHandle_;
         if (transfer->heldForSlot) {
             NoteWaitForConnection(*transfer);
-            transfer->startedLateAt.store(static_cast<uint32_t>(std::time(nullptr)));
+            transfer->startedLateSteady.store(
+                std::chrono::steady_clock::now().time_since_epoch().count());
+            transfer->startedLateAt.store(static_cast<uint32_t>(std::time(nullptr)),
+                                          std::memory_order_release);
         }
     }
 

@@ -34,10 +34,12 @@ struct Transfer {
                                     // body are final, and the engine touches none of them
     CURLcode result = CURLE_OK;
     long osErrno = 0;
-    // The calendar second at which the transfer got a kept connection's slot after waiting
-    // for one; 0 while it has not waited or still waits. Its worker counts the exchange's
-    // bound from then on, and reads it at its next look: not rung, so that a poll that waited
-    // in line wakes its worker once, for its end, not twice.
+    // When the transfer got a kept connection's slot after waiting for one, on the steady
+    // clock (nanoseconds since its epoch) and the calendar (seconds), the calendar written
+    // last; 0 while it has not waited or still waits. Its worker counts the exchange's bound
+    // from then on, and reads them at its next look: not rung, so that a poll that waited in
+    // line wakes its worker once, for its end, not twice.
+    std::atomic<int64_t> startedLateSteady{0};
     std::atomic<uint32_t> startedLateAt{0};
 
     EngineSlot* engine = nullptr;  // the engine it was handed to; the submitting worker's

@@ -107,12 +107,28 @@ struct WorkerExchange {
     long switches = 0;  // the thread's voluntary context switches over the exchange
 };
 
-WorkerExchange ExchangeOnAWorker(const RawTcpServer& server, std::chrono::milliseconds stopAfter) {
+// Waits until the calendar clock is `from` into a second, or a little more.
+void WaitUntilIntoASecond(std::chrono::milliseconds from) {
+    for (;;) {
+        const auto intoSecond = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch()) %
+                                std::chrono::seconds(1);
+        if (intoSecond >= from && intoSecond < from + std::chrono::milliseconds(150)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+WorkerExchange ExchangeOnAWorker(const RawTcpServer& server, std::chrono::milliseconds stopAfter,
+                                 std::chrono::milliseconds beginIntoASecond =
+                                     std::chrono::milliseconds(0)) {
     std::atomic<uint8_t> stop{0};
     ExchangeWaker waker;
     WorkerExchange run;
     std::thread worker([&] {
         InstallThreadExchangeWaker(&waker);
+        if (beginIntoASecond > std::chrono::milliseconds::zero()) {
+            WaitUntilIntoASecond(beginIntoASecond);
+        }
         const long before = ThreadVoluntarySwitches();
         run.outcome = TimedExchange(server.BaseUrl() + "/manual/api/pa/zones", TokenHeaders("t"),
                                     "", std::string(), &stop);
@@ -138,6 +154,19 @@ TEST(ExchangeBoundOnAWorker, AThreadThatIsRungOnItsStopSleepsToTheBound) {
     EXPECT_GE(run.outcome.elapsed, kBoundAtLeast);
     EXPECT_LE(run.outcome.elapsed, kBoundAtMost);
     EXPECT_LE(run.switches, 4);
+}
+
+// Asleep to its bound, the exchange still lasts 8 s from its start, as with looks a second
+// apart, however late in a calendar second it began: a sleep to the calendar second 8 on
+// would end it after 7.1 to 7.3 s, and a server's answer after 7.5 s would then be missed
+// where it was taken before.
+TEST(ExchangeBoundOnAWorker, ItLastsEightSecondsHoweverLateInItsSecondItBegan) {
+    RawTcpServer server(RawTcpServer::Silent());
+    const WorkerExchange run =
+        ExchangeOnAWorker(server, std::chrono::milliseconds(0), std::chrono::milliseconds(750));
+    EXPECT_EQ(run.outcome.result, kHttpNoReply);
+    EXPECT_GE(run.outcome.elapsed, std::chrono::milliseconds(7900));
+    EXPECT_LE(run.outcome.elapsed, kBoundAtMost);
 }
 
 TEST(ExchangeBoundOnAWorker, ItsStopStillEndsTheExchangeAtOnce) {
