@@ -82,8 +82,8 @@ double SecondsBetween(Clock::time_point earlier, Clock::time_point later) {
 }
 
 TEST(SleepingServiceLoop, PollsStillComeEveryNineSecondsAndNothingInBetween) {
+    Arrivals arrivals;  // outlives the server, whose handlers note into it
     HttpTestServer server;
-    Arrivals arrivals;
     ServeWorkingSystem(server, arrivals);
     ProtocolRig rig(server.BaseAddress(), CalendarClock());
     rig.Start();
@@ -106,8 +106,8 @@ TEST(SleepingServiceLoop, PollsStillComeEveryNineSecondsAndNothingInBetween) {
 }
 
 TEST(SleepingServiceLoop, ARefusedRegistrationIsTriedAgainAfterATurn) {
+    Arrivals arrivals;  // outlives the server, whose handlers note into it
     HttpTestServer server;
-    Arrivals arrivals;
     Serve(server, arrivals, "POST", "/auth/regappid", R"({"success":false,"code":403})");
     ProtocolRig rig(server.BaseAddress(), CalendarClock());
     rig.Start();
@@ -121,17 +121,19 @@ TEST(SleepingServiceLoop, ARefusedRegistrationIsTriedAgainAfterATurn) {
 }
 
 // The start-mic is answered only after the next poll cycle fell due; the cycle then begins as
-// soon as the exchange has returned, not at the end of a long sleep.
+// soon as the exchange has returned, not at the end of a long sleep. The answer comes 7 s
+// after the request, a whole second inside the exchange's 8 s bound, which also counts the
+// connection and the sending on a loaded machine.
 TEST(SleepingServiceLoop, PollsThatFellDueDuringAMicrophoneExchangeRunWhenItReturns) {
+    Arrivals arrivals;  // outlives the server, whose handlers note into it
     HttpTestServer server;
-    Arrivals arrivals;
     ServeWorkingSystem(server, arrivals);
     Serve(server, arrivals, "POST", "/manual/api/pa/start_mic",
-          R"({"success":true,"result":[{"id":1,"result":true}]})", milliseconds(7500));
+          R"({"success":true,"result":[{"id":1,"result":true}]})", milliseconds(7000));
     ProtocolRig rig(server.BaseAddress(), CalendarClock());
     rig.Start();
     ASSERT_TRUE(WaitFor([&] { return arrivals.Of(kCallStationsPath).size() == 1; }, seconds(10)));
-    std::this_thread::sleep_for(milliseconds(2000));
+    std::this_thread::sleep_for(milliseconds(2500));
     rig.queue.Push(7, host_command::MakeStartMicCommand(1, 1, 1));
     ASSERT_TRUE(WaitFor([&] { return arrivals.Of(kCallStationsPath).size() >= 2; }, seconds(20)));
     const auto answered = arrivals.Of("/manual/api/pa/start_mic answered");
