@@ -47,11 +47,10 @@ bool Ends(const HttpExchangeResult& result) {
 // second, as on a thread without a waker.
 std::chrono::milliseconds SleepBeforeNextLook(bool rungOnStop, SteadyClock::time_point boundAt) {
     if (!rungOnStop) return kWaitStep;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(boundAt - SteadyClock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(boundAt - SteadyClock::now());
     if (left <= std::chrono::milliseconds::zero()) return kWaitStep;
-    return std::min<std::chrono::milliseconds>(left + kCoarseClockLag,
-                                               std::chrono::seconds(kBoundSeconds) + kCoarseClockLag);
+    return std::min<std::chrono::milliseconds>(
+        left + kCoarseClockLag, std::chrono::seconds(kBoundSeconds) + kCoarseClockLag);
 }
 
 // Lets the thread's waker (if it has one) end the waits on `transfer` while it lives.

@@ -118,9 +118,9 @@ void WaitUntilIntoASecond(std::chrono::milliseconds from) {
     }
 }
 
-WorkerExchange ExchangeOnAWorker(const RawTcpServer& server, std::chrono::milliseconds stopAfter,
-                                 std::chrono::milliseconds beginIntoASecond =
-                                     std::chrono::milliseconds(0)) {
+WorkerExchange ExchangeOnAWorker(
+    const RawTcpServer& server, std::chrono::milliseconds stopAfter,
+    std::chrono::milliseconds beginIntoASecond = std::chrono::milliseconds(0)) {
     std::atomic<uint8_t> stop{0};
     ExchangeWaker waker;
     WorkerExchange run;
