@@ -86,10 +86,11 @@ struct Instance {
         Record& kept = record;
         thread = &Kept(ModuleThread::Create(name, [&kept, turn, linger](ModuleThread& self,
                                                                    uint64_t generation) {
+            // Looked at before the body is counted: a test that waits for the count reads it.
+            if (ThisThreadName() == kept.name) ++kept.namedRight;
             ++kept.bodies;
             ++kept.inBody;
             kept.lastGeneration = generation;
-            if (ThisThreadName() == kept.name) ++kept.namedRight;
             const int now = ++kept.serving;
             for (int most = kept.mostServing; now > most;) {
                 if (kept.mostServing.compare_exchange_weak(most, now)) break;
