@@ -42,8 +42,8 @@ struct HttpExchangeResult {
     std::string tlsReason; // kTlsFailed: libcurl's words for why
 };
 
-// Sends `request` and waits for its outcome, at most about 9 seconds (an 8-second bound in
-// whole seconds of the calendar clock) from when it could start: a request that waits
+// Sends `request` and waits for its outcome, at most about 9 seconds (an 8-second bound on
+// the steady clock; a reply that comes when 8 calendar seconds have turned is late) from when it could start: a request that waits
 // for one of the module's kept connections waits at most as long for it. A reply whose body is
 // empty is no reply: the exchange waits on to its bound. When `stop` is given and becomes
 // non-zero, the exchange ends with kNoReply; whoever sets it ends the wait at once through the
