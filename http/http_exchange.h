@@ -43,8 +43,9 @@ struct HttpExchangeResult {
 };
 
 // Sends `request` and waits for its outcome, at most about 9 seconds (an 8-second bound on
-// the steady clock; a reply that comes when 8 calendar seconds have turned is late) from when it could start: a request that waits
-// for one of the module's kept connections waits at most as long for it. A reply whose body is
+// the steady clock; a reply that comes when 8 calendar seconds have turned is late) from when
+// it could start: a request that waits for one of the module's kept connections waits at most
+// as long for it. A reply whose body is
 // empty is no reply: the exchange waits on to its bound. When `stop` is given and becomes
 // non-zero, the exchange ends with kNoReply; whoever sets it ends the wait at once through the
 // calling thread's ExchangeWaker (runtime/exchange_waker.h). The transfer runs on the transfer
