@@ -15,6 +15,7 @@
 #include "tests/protocol/rule_reader.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/tls_tcp_server.h"
 
 namespace {
 
@@ -251,6 +252,52 @@ TEST_F(HostReaderTest, ACertificateOrKeyFileShortOfDescriptorsIsReadAgain) {
     EXPECT_TRUE(protocol.transport.tls.clientCertificate);
     EXPECT_TRUE(protocol.transport.tls.clientKey);
     EXPECT_EQ(host.Lines().size(), linesBefore + 1);  // nothing else to say
+}
+
+// Through Init: an https site whose authorities cannot be read at Init (descriptors run out
+// just after the host's reader is done) reaches its server over TLS once descriptors are free,
+// instead of refusing every server until the next Init.
+TEST_F(HostReaderTest, AnHttpsSiteWhoseAuthoritiesWereShortOfDescriptorsIsReachedOnceTheyAreFree) {
+    // The module's transfer engine and command watcher start with a first object, while
+    // descriptors are plentiful, as in a host that has run for a while.
+    CountingRtu& firstRtu = host.AddRtu(1);
+    ProtocolParams firstParams = host.ParamsFor(firstRtu);
+    CPaProtocol first;
+    first.Init(&firstParams);
+
+    const std::string ca = Certificates().File("ca.pem");
+    TlsTcpServer server({Certificates().File("server.pem"), Certificates().File("server.key"), ""},
+                        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    WriteIniFile(root.path(), "[LoginInfo]\nserver_urls = " + server.BaseAddress() +
+                                  "\n[Transport]\nscheme = https\nca_file = " + ca + "\n");
+    setenv("FEPROOT", root.path().c_str(), 1);
+    StandInCommandQueue queue;
+    ProtocolParams params = host.ParamsFor(rtu);
+    params.cmdQueue = &queue;
+    ASSERT_TRUE(CallEachHostKindOnce(rtu, queue, 12));
+
+    const size_t linesBefore = host.Lines().size();
+    std::unique_ptr<DescriptorShortage> shortage;
+    OnNextReaderDestroyed([&] { shortage = std::make_unique<DescriptorShortage>(); });
+    CPaProtocol protocol;
+    protocol.Init(&params);
+    ASSERT_TRUE(shortage && shortage->Holds());
+    shortage.reset();
+
+    const auto registered = [&] {
+        for (const std::string& bytes : server.Received()) {
+            if (bytes.rfind("POST /auth/regappid ", 0) == 0) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(WaitFor(registered, std::chrono::seconds(20)));
+    const std::vector<std::string> texts = Texts(linesBefore);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "RTU[12] Transport ca_file \"" + ca +
+                            "\" cannot be read (Too many open files)" + kReadAgain);
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.find("cannot be used"), std::string::npos) << text;
+    }
 }
 
 // Through Init, the registrations carry the file's login to the file's server, whichever

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "host-stand-in/stand_in_objects.h"
-#include "host/worker_thread.h"
 #include "tests/protocol/descriptor_shortage.h"
 #include "tests/protocol/protocol_test_host.h"
 #include "tests/support/test_certificates.h"
@@ -90,30 +89,7 @@ TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDes
     params.sink = &sink;
     params.cmdQueue = &queue;
     params.rtu = &rtu;
-    // The sanitizers' first check of a virtual call on an object of a new kind needs
-    // descriptors of its own: each kind the object calls is called once beforehand.
-    {
-        CRtuObject& rtuObject = rtu;
-        rtuObject.GetRtuNumber();
-        CCommandQueue& commandQueue = queue;
-        HostCommand command;
-        commandQueue.Count(kRtu);
-        commandQueue.Get(kRtu, &command);
-        commandQueue.Pop(kRtu);
-        StandInSink quiet([](uint16_t, uint16_t, uint8_t) {});
-        static_cast<CHostSink&>(quiet).Report(0, 0, 0);
-        // So is a thread of the host's facility, just before the shortage: the sanitizers'
-        // record of checked kinds is small, and the object's own threads start in it.
-        static std::atomic<bool> ran{false};
-        ran = false;
-        CreateWorkerThread(
-            [](void*) -> void* {
-                ran = true;
-                return nullptr;
-            },
-            nullptr, 100);
-        ASSERT_TRUE(WaitFor([] { return ran.load(); }, std::chrono::seconds(5)));
-    }
+    ASSERT_TRUE(CallEachHostKindOnce(rtu, queue, kRtu));
     const std::string failure =
         "cannot be read (Too many open files), it will be read again before any request is sent";
     const auto answered = [&] {
