@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pa/http_request.h"
@@ -45,6 +46,16 @@ class ServerCallTest : public ::testing::Test {
         rig_.recorder.Clear();
     }
     ~ServerCallTest() override { UseExchangeBackendForTesting(nullptr); }
+
+    // The next exchange returns no reply with `reply` as its text, on an object whose records
+    // are empty and which asks for no login.
+    void NextExchangeWithoutReply(std::string reply) {
+        rig_.recorder.Clear();
+        rig_.protocol().needRegister = 0;
+        rig_.protocol().needToken = 0;
+        script.result = kHttpNoReply;
+        script.reply = std::move(reply);
+    }
 
     ProtocolRig rig_;
 };
@@ -104,11 +115,7 @@ TEST_F(ServerCallTest, ACallCutShortByTheStopFlagLeavesNothingBehind) {
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
-        rig_.recorder.Clear();
-        protocol.needRegister = 0;
-        protocol.needToken = 0;
-        script.result = kHttpNoReply;
-        script.reply.clear();
+        NextExchangeWithoutReply("");
         script.during = [stop = entry.stop] { *stop = 1; };
         entry.run();
         *entry.stop = 0;
@@ -151,11 +158,7 @@ TEST_F(ServerCallTest, AReplyThatCameAsTheBoundRanOutIsReportedAsDownAndStillAct
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
-        rig_.recorder.Clear();
-        protocol.needRegister = 0;
-        protocol.needToken = 0;
-        script.result = kHttpNoReply;
-        script.reply = entry.reply;
+        NextExchangeWithoutReply(entry.reply);
         entry.run();
         EXPECT_EQ(rig_.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 0}}));
         EXPECT_EQ(protocol.needRegister, entry.needRegister);
