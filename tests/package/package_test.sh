@@ -118,6 +118,8 @@ for file in "$plugin" usr/bin/fephost usr/bin/pa-sim "$tools_lib_dir/libfephostf
   grep -q 'BIND_NOW\|FLAGS.*NOW' <<<"$(readelf -d "$root/$file")" \
     || fail "$file is not linked with -z now"
   grep -q GNU_RELRO <<<"$(readelf -lW "$root/$file")" || fail "$file has no RELRO segment"
+  ! grep -qE ' \.comment | \.note ' <<<"$(readelf -SW "$root/$file")" \
+    || fail "$file keeps a .comment or .note section"
 done
 
 clean_env=(env -i PATH="$root/usr/bin:/usr/bin:/bin" LC_ALL=C.UTF-8)
