@@ -122,8 +122,8 @@ chmod +x "$shims"/*
 # A directory as the README's install command expects it, with this test's package files.
 site="$work/site"
 mkdir -p "$site/build-package"
-ln -s "$plugin_deb" "$site/build-package/pa4line_${version}_amd64.deb"
-ln -s "$tools_deb" "$site/build-package/pa4line-tools_${version}_amd64.deb"
+ln -s "$(realpath "$plugin_deb")" "$site/build-package/pa4line_${version}_amd64.deb"
+ln -s "$(realpath "$tools_deb")" "$site/build-package/pa4line-tools_${version}_amd64.deb"
 new_root() {  # DIR: an empty dpkg database there
   mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates" "$1/var/lib/dpkg/triggers"
   touch "$1/var/lib/dpkg/status" "$1/var/lib/dpkg/available"
