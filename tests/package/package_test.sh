@@ -240,6 +240,15 @@ for deb in "$plugin_deb" "$tools_deb"; do
   [ -z "$scripts" ] || fail "$deb has maintainer scripts: $scripts"
 done
 [ ! -e "$root/etc/systemd" ] || fail "an installed unit is enabled: $(find "$root/etc/systemd")"
+# Where systemd's tools are, the unit must read without a word (it runs the unpacked pa-sim).
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/unit"
+  sed "s|^ExecStart=/usr/|ExecStart=$root/usr/|" "$root/usr/lib/systemd/system/pa-sim.service" \
+    >"$work/unit/pa-sim.service"
+  verdict=$(systemd-analyze verify --man=no "$work/unit/pa-sim.service" 2>&1) \
+    || fail "pa-sim.service does not verify: $verdict"
+  [ -z "$verdict" ] || fail "pa-sim.service: $verdict"
+fi
 
 # Waits up to SECONDS for a line holding TEXT in FILE.
 wait_for() {
