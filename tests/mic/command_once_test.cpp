@@ -1,7 +1,9 @@
-// A microphone command reaches the server at most once within the process, whatever Init or
-// the destructor do in the middle of its exchange; after a microphone exchange the service
-// loop acts on the flags that the exchange left; and a reply's share of the parse budget is
-// never held across a host call.
+// A microphone command reaches the server at most once within one object's life, whatever a
+// second Init does in the middle of its exchange; the command a destroyed object cut short is
+// the next object's to send, and a new command is always sent, whatever another object of the
+// same RTU number or an earlier one did; after a microphone exchange the service loop acts on
+// the flags that the exchange left; and a reply's share of the parse budget is never held
+// across a host call.
 
 #include <gtest/gtest.h>
 
@@ -9,18 +11,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pa/reply_envelope.h"
 #include "http/reply_parse_budget.h"
 #include "http/reply_parse_budget_testing.h"
+#include "pa/reply_envelope.h"
 #include "tests/mic/mic_gate.h"
 #include "tests/mic/mic_rig.h"
 #include "tests/mic/mic_test_commands.h"
+#include "tests/mic/scripted_queue.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/raw_tcp_server.h"
 
@@ -63,8 +68,8 @@ std::vector<SinkReport> Answers(const HostRecorder& recorder) {
 
 size_t LinesSaying(const HostRecorder& recorder, const std::string& text) {
     const std::vector<LogLine> lines = recorder.Lines();
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const LogLine& line) { return line.text == text; }));
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const LogLine& line) { return line.text == text; }));
 }
 
 struct MicKind {
@@ -75,71 +80,242 @@ struct MicKind {
     HostCommand command;
 };
 
+void PrintTo(const MicKind& mic, std::ostream* out) {
+    *out << mic.name;
+}
+
 const MicKind kStart{"Start", false, "POST", kStartPath, StartCommand(1, 0x1, 0x1)};
 const MicKind kStop{"Stop", true, "DELETE", kStopPath, StopCommand(1)};
 
-// How the command thread is stopped in the middle of the exchange.
-enum class Interruption { kSecondInit, kNewObject };
-
-struct OnceCase {
-    const char* name;
-    MicKind mic;
-    Interruption interruption;
-};
-
-void PrintTo(const OnceCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class AlreadySent : public ::testing::TestWithParam<OnceCase> {};
-
-// The server holds its reply to the first request 1.5 s; 300 ms into it the object gets a
-// second Init, or is destroyed and a new object takes the RTU over. The command thread that
-// comes next answers the command 0 and removes it without sending it again; once removed, the
-// same command queued anew is a new command, sent and answered as always.
-TEST_P(AlreadySent, IsAnsweredOnceAndNeverSentAgain) {
-    const OnceCase& c = GetParam();
-    HttpTestServer server;
-    ServeASoundSession(server);
-    std::atomic<bool> holdNext{true};
-    server.Handle(c.mic.method, c.mic.path, [&](const httplib::Request&, httplib::Response& r) {
+// The server holds its reply to the first request for `path` 1.5 s; the rest it answers yes at
+// once.
+void HoldTheFirstReply(HttpTestServer& server, const MicKind& mic, std::atomic<bool>& holdNext) {
+    server.Handle(mic.method, mic.path, [&holdNext](const httplib::Request&, httplib::Response& r) {
         if (holdNext.exchange(false)) std::this_thread::sleep_for(milliseconds(1500));
         r.set_content("{\"success\":true}", "application/json");
     });
+}
+
+// The host objects of `rig`, but for the queue.
+ProtocolParams ParamsWith(ProtocolRig& rig, CCommandQueue& queue) {
+    ProtocolParams params;
+    params.sink = rig.recorder.Sink();
+    params.cmdQueue = &queue;
+    params.rtu = &rig.rtu;
+    return params;
+}
+
+class AlreadySent : public ::testing::TestWithParam<MicKind> {};
+
+// 300 ms into the held exchange the object gets a second Init. Its next command thread answers
+// the command 0 and removes it without sending it again; once removed, the same command queued
+// anew is a new command, sent and answered as always.
+TEST_P(AlreadySent, IsAnsweredOnceAndNeverSentAgainAfterASecondInit) {
+    const MicKind& mic = GetParam();
+    HttpTestServer server;
+    ServeASoundSession(server);
+    std::atomic<bool> holdNext{true};
+    HoldTheFirstReply(server, mic, holdNext);
     ProtocolRig rig(server.BaseAddress());
     rig.Start();
     ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
 
-    rig.queue.Push(7, c.mic.command);
-    ASSERT_TRUE(server.WaitForRequestsTo(c.mic.path, 1, milliseconds(5000)));
+    rig.queue.Push(7, mic.command);
+    ASSERT_TRUE(server.WaitForRequestsTo(mic.path, 1, milliseconds(5000)));
     std::this_thread::sleep_for(milliseconds(300));
-    if (c.interruption == Interruption::kNewObject) {
-        rig.Destroy();
-        rig.Renew();
-    }
     rig.Start();
 
     ASSERT_TRUE(WaitFor([&] { return rig.queue.Count(7) == 0; }, milliseconds(5000)));
     std::this_thread::sleep_for(milliseconds(2500));  // well past the held reply
-    EXPECT_EQ(server.RequestCountTo(c.mic.path), 1u);
+    EXPECT_EQ(server.RequestCountTo(mic.path), 1u);
     EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 0}}));
     EXPECT_EQ(LinesSaying(rig.recorder, kAlreadySentLine), 1u);
 
-    rig.queue.Push(7, c.mic.command);
-    ASSERT_TRUE(server.WaitForRequestsTo(c.mic.path, 2, milliseconds(5000)));
+    rig.queue.Push(7, mic.command);
+    ASSERT_TRUE(server.WaitForRequestsTo(mic.path, 2, milliseconds(5000)));
     ASSERT_TRUE(WaitFor([&] { return Answers(rig.recorder).size() >= 2; }, milliseconds(5000)));
     EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 0}, {7, 2, 1}}));
     EXPECT_EQ(rig.queue.Count(7), 0);
     EXPECT_EQ(LinesSaying(rig.recorder, kAlreadySentLine), 1u);
 }
 
+class CutShortByDestruction : public ::testing::TestWithParam<MicKind> {};
+
+// 300 ms into the held exchange the object is destroyed, and a new object takes the RTU's
+// queue over. The destroyed object neither answered nor removed the command; the new one
+// sends it again and answers it once: a stop-mic sent twice costs nothing, one swallowed
+// leaves a microphone open.
+TEST_P(CutShortByDestruction, IsSentAgainAndAnsweredOnceByTheNextObject) {
+    const MicKind& mic = GetParam();
+    HttpTestServer server;
+    ServeASoundSession(server);
+    std::atomic<bool> holdNext{true};
+    HoldTheFirstReply(server, mic, holdNext);
+    ProtocolRig rig(server.BaseAddress());
+    rig.Start();
+    ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
+
+    rig.queue.Push(7, mic.command);
+    ASSERT_TRUE(server.WaitForRequestsTo(mic.path, 1, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(300));
+    rig.Destroy();
+    EXPECT_EQ(rig.queue.Count(7), 1);
+    EXPECT_EQ(Answers(rig.recorder), std::vector<SinkReport>{});
+    rig.Renew();
+    rig.Start();
+
+    ASSERT_TRUE(server.WaitForRequestsTo(mic.path, 2, milliseconds(5000)));
+    ASSERT_TRUE(WaitFor([&] { return rig.queue.Count(7) == 0; }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(2000));  // past the held reply
+    EXPECT_EQ(server.RequestCountTo(mic.path), 2u);
+    EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 1}}));
+    EXPECT_EQ(LinesSaying(rig.recorder, kAlreadySentLine), 0u);
+}
+
+const auto kBothMicKinds = ::testing::Values(kStart, kStop);
+std::string MicKindName(const ::testing::TestParamInfo<MicKind>& param) {
+    return param.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(CommandOnce, AlreadySent, kBothMicKinds, MicKindName);
+INSTANTIATE_TEST_SUITE_P(CommandOnce, CutShortByDestruction, kBothMicKinds, MicKindName);
+
+// What the host does once the command is cut short, before it queues a command of the same
+// bytes.
+enum class Afterwards {
+    kNewObjectNewQueue,      // destroys the object and gives the next one a fresh queue
+    kSecondInitNewQueue,     // a second Init with a fresh queue
+    kSecondInitQueueEmptied  // drops the command from its queue, then a second Init with it
+};
+
+struct NewCommandCase {
+    const char* name;
+    MicKind mic;
+    Afterwards afterwards;
+};
+
+void PrintTo(const NewCommandCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ANewCommand : public ::testing::TestWithParam<NewCommandCase> {};
+
+// A command cut short while the server holds its reply, and what the host does then: the
+// command of the same bytes that it queues afterwards is a new one, sent and answered yes.
+TEST_P(ANewCommand, IsSentAfterOneCutShort) {
+    const NewCommandCase& c = GetParam();
+    HttpTestServer server;
+    ServeASoundSession(server);
+    std::atomic<bool> holdNext{true};
+    HoldTheFirstReply(server, c.mic, holdNext);
+    ProtocolRig rig(server.BaseAddress());
+    rig.Start();
+    ScriptedQueue first;
+    ProtocolParams params = ParamsWith(rig, first);
+    rig.protocol().Init(&params);
+    ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
+    first.Push(c.mic.command);
+    ASSERT_TRUE(server.WaitForRequestsTo(c.mic.path, 1, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(300));
+
+    ScriptedQueue fresh;
+    std::unique_ptr<ProtocolRig> next;
+    HostRecorder* recorder = &rig.recorder;
+    std::function<void()> queueAgain = [&] { fresh.Push(c.mic.command); };
+    std::function<size_t()> left = [&] { return fresh.Size(); };
+    switch (c.afterwards) {
+        case Afterwards::kNewObjectNewQueue:
+            rig.Destroy();
+            next = std::make_unique<ProtocolRig>(server.BaseAddress());
+            next->Start();
+            recorder = &next->recorder;
+            queueAgain = [&] { next->queue.Push(7, c.mic.command); };
+            left = [&] { return static_cast<size_t>(next->queue.Count(7)); };
+            break;
+        case Afterwards::kSecondInitNewQueue:
+            params = ParamsWith(rig, fresh);
+            rig.protocol().Init(&params);
+            break;
+        case Afterwards::kSecondInitQueueEmptied: {
+            first.Pop(7);
+            const auto initAt = Clock::now();
+            rig.protocol().Init(&params);
+            // The new command thread has found the queue empty.
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    for (const ScriptedQueue::Record& record : first.Records()) {
+                        if (record.call == ScriptedQueue::Call::kCount && record.at > initAt)
+                            return true;
+                    }
+                    return false;
+                },
+                milliseconds(5000)));
+            queueAgain = [&] { first.Push(c.mic.command); };
+            left = [&] { return first.Size(); };
+            break;
+        }
+    }
+    queueAgain();
+
+    ASSERT_TRUE(server.WaitForRequestsTo(c.mic.path, 2, milliseconds(5000)));
+    ASSERT_TRUE(WaitFor([&] { return !Answers(*recorder).empty(); }, milliseconds(5000)));
+    EXPECT_EQ(Answers(*recorder), (std::vector<SinkReport>{{7, 2, 1}}));
+    EXPECT_TRUE(WaitFor([&] { return left() == 0; }, milliseconds(5000)));
+    EXPECT_EQ(LinesSaying(*recorder, kAlreadySentLine), 0u);
+    // The command cut short stays where it was, for whoever serves that queue next.
+    if (c.afterwards != Afterwards::kSecondInitQueueEmptied) {
+        EXPECT_EQ(first.Size(), 1u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    CommandOnce, AlreadySent,
-    ::testing::Values(OnceCase{"StartThenSecondInit", kStart, Interruption::kSecondInit},
-                      OnceCase{"StopThenSecondInit", kStop, Interruption::kSecondInit},
-                      OnceCase{"StartThenNewObject", kStart, Interruption::kNewObject},
-                      OnceCase{"StopThenNewObject", kStop, Interruption::kNewObject}),
-    [](const ::testing::TestParamInfo<OnceCase>& param) { return std::string(param.param.name); });
+    CommandOnce, ANewCommand,
+    ::testing::Values(
+        NewCommandCase{"StartNewObjectNewQueue", kStart, Afterwards::kNewObjectNewQueue},
+        NewCommandCase{"StopNewObjectNewQueue", kStop, Afterwards::kNewObjectNewQueue},
+        NewCommandCase{"StartSecondInitNewQueue", kStart, Afterwards::kSecondInitNewQueue},
+        NewCommandCase{"StopSecondInitNewQueue", kStop, Afterwards::kSecondInitNewQueue},
+        NewCommandCase{"StartSecondInitQueueEmptied", kStart, Afterwards::kSecondInitQueueEmptied},
+        NewCommandCase{"StopSecondInitQueueEmptied", kStop, Afterwards::kSecondInitQueueEmptied}),
+    [](const ::testing::TestParamInfo<NewCommandCase>& param) {
+        return std::string(param.param.name);
+    });
+
+// Two live objects with one RTU number, each with its own queue and sink: A gets a command,
+// B another 300 ms later, and the server answers each after 1.5 s. Each is sent once and
+// answered once, by its own object.
+TEST(CommandOnce, TwinObjectsOfOneRtuNumberEachSendOnce) {
+    for (const MicKind& mic : {kStart, kStop}) {
+        SCOPED_TRACE(mic.name);
+        HttpTestServer server;
+        ServeASoundSession(server);
+        server.Handle(mic.method, mic.path, [](const httplib::Request&, httplib::Response& r) {
+            std::this_thread::sleep_for(milliseconds(1500));
+            r.set_content("{\"success\":true}", "application/json");
+        });
+        ProtocolRig a(server.BaseAddress());
+        ProtocolRig b(server.BaseAddress());
+        a.Start();
+        b.Start();
+        ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 2, milliseconds(5000)));
+
+        a.queue.Push(7, mic.command);
+        ASSERT_TRUE(server.WaitForRequestsTo(mic.path, 1, milliseconds(5000)));
+        std::this_thread::sleep_for(milliseconds(300));
+        b.queue.Push(7, mic.command);
+
+        for (ProtocolRig* rig : {&a, &b}) {
+            EXPECT_TRUE(
+                WaitFor([&] { return !Answers(rig->recorder).empty(); }, milliseconds(10000)));
+            EXPECT_TRUE(WaitFor([&] { return rig->queue.Count(7) == 0; }, milliseconds(5000)));
+        }
+        std::this_thread::sleep_for(milliseconds(2000));  // longer than a held reply
+        EXPECT_EQ(server.RequestCountTo(mic.path), 2u);
+        for (ProtocolRig* rig : {&a, &b}) {
+            EXPECT_EQ(Answers(rig->recorder), (std::vector<SinkReport>{{7, 2, 1}}));
+            EXPECT_EQ(LinesSaying(rig->recorder, kAlreadySentLine), 0u);
+        }
+    }
+}
 
 // The server's yes has arrived, and the host's sink holds the link report that follows it
 // until a second Init has stopped the thread. The next command thread answers the yes the
@@ -186,7 +362,8 @@ std::vector<std::string> RequestPaths(const RawTcpServer& server) {
     for (const std::string& bytes : server.Received()) {
         const size_t begin = bytes.find(' ');
         const size_t end = begin == std::string::npos ? begin : bytes.find(' ', begin + 1);
-        paths.push_back(end == std::string::npos ? bytes : bytes.substr(begin + 1, end - begin - 1));
+        paths.push_back(end == std::string::npos ? bytes
+                                                 : bytes.substr(begin + 1, end - begin - 1));
     }
     return paths;
 }
@@ -244,15 +421,14 @@ TEST_P(AfterAFailedMicExchange, TheServiceLoopLogsInBeforeItPolls) {
     EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 0}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandOnce, AfterAFailedMicExchange,
-    ::testing::Values(FailedExchangeCase{"StartWithoutReply", kStart, true},
-                      FailedExchangeCase{"StartClosed", kStart, false},
-                      FailedExchangeCase{"StopWithoutReply", kStop, true},
-                      FailedExchangeCase{"StopClosed", kStop, false}),
-    [](const ::testing::TestParamInfo<FailedExchangeCase>& param) {
-        return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(CommandOnce, AfterAFailedMicExchange,
+                         ::testing::Values(FailedExchangeCase{"StartWithoutReply", kStart, true},
+                                           FailedExchangeCase{"StartClosed", kStart, false},
+                                           FailedExchangeCase{"StopWithoutReply", kStop, true},
+                                           FailedExchangeCase{"StopClosed", kStop, false}),
+                         [](const ::testing::TestParamInfo<FailedExchangeCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // A reply of about 270 KB whose "result" list has `elements` entries.
 std::string LargeListReply(int elements) {
