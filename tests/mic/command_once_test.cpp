@@ -317,6 +317,80 @@ TEST(CommandOnce, TwinObjectsOfOneRtuNumberEachSendOnce) {
     }
 }
 
+// A host queue whose first Pop waits for `release` (and counts the Gets), over `commands`.
+class HeldPopQueue final : public CCommandQueue {
+  public:
+    int Count(int rtuNumber) override { return commands.Count(rtuNumber); }
+    int Get(int rtuNumber, HostCommand* command) override {
+        ++gets;
+        return commands.Get(rtuNumber, command);
+    }
+    void Pop(int rtuNumber) override {
+        if (!popHeld.exchange(true)) release.Wait(milliseconds(10000));
+        commands.Pop(rtuNumber);
+    }
+
+    StandInCommandQueue commands;
+    Gate release;
+    std::atomic<bool> popHeld{false};
+    std::atomic<int> gets{0};
+};
+
+// The host holds the Pop of an answered command while a second Init stops the thread inside
+// it. The next command thread, which finds the command still at the head, leaves it to that
+// Pop and then carries out the command behind it: neither is sent twice nor lost.
+TEST(CommandOnce, APopStillUnderWayAtASecondInitRemovesItsCommandAlone) {
+    HttpTestServer server;
+    ServeASoundSession(server);
+    server.Reply("POST", kStartPath, 200, "{\"success\":true}");
+    ProtocolRig rig(server.BaseAddress());
+    rig.Start();
+    HeldPopQueue queue;
+    ProtocolParams params = ParamsWith(rig, queue);
+    rig.protocol().Init(&params);
+    ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
+
+    queue.commands.Push(7, StartCommand(1, 0x1, 0x1));
+    queue.commands.Push(7, StartCommand(2, 0x2, 0x1));
+    ASSERT_TRUE(WaitFor([&] { return queue.popHeld.load(); }, milliseconds(5000)));
+    const int getsBefore = queue.gets;
+    rig.protocol().Init(&params);  // gives the held thread up after its bound
+    ASSERT_TRUE(WaitFor([&] { return queue.gets > getsBefore; }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(300));  // a few of the next thread's turns
+    queue.release.Open();
+
+    ASSERT_TRUE(WaitFor([&] { return Answers(rig.recorder).size() >= 2; }, milliseconds(5000)));
+    EXPECT_TRUE(WaitFor([&] { return queue.commands.Count(7) == 0; }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(server.RequestCountTo(kStartPath), 2u);
+    EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 1}, {7, 2, 1}}));
+    EXPECT_EQ(LinesSaying(rig.recorder, kAlreadySentLine), 0u);
+}
+
+// The host holds the Pop of an answered command while the object is destroyed: the thread,
+// given up inside it, still notes the Pop when it returns, on a record that outlives the
+// object (an address sanitizer build shows a note on a freed one).
+TEST(CommandOnce, APopStillUnderWayAtDestructionEndsWithoutTheObject) {
+    HttpTestServer server;
+    ServeASoundSession(server);
+    server.Reply("POST", kStartPath, 200, "{\"success\":true}");
+    ProtocolRig rig(server.BaseAddress());
+    rig.Start();
+    HeldPopQueue queue;
+    ProtocolParams params = ParamsWith(rig, queue);
+    rig.protocol().Init(&params);
+    ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
+
+    queue.commands.Push(7, StartCommand(1, 0x1, 0x1));
+    ASSERT_TRUE(WaitFor([&] { return queue.popHeld.load(); }, milliseconds(5000)));
+    EXPECT_LT(rig.Destroy(), milliseconds(1500));
+    queue.release.Open();
+    EXPECT_TRUE(WaitFor([&] { return queue.commands.Count(7) == 0; }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(300));  // for the note after the Pop
+    EXPECT_EQ(server.RequestCountTo(kStartPath), 1u);
+    EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 1}}));
+}
+
 // The server's yes has arrived, and the host's sink holds the link report that follows it
 // until a second Init has stopped the thread. The next command thread answers the yes the
 // server gave, once, and sends nothing.
