@@ -87,15 +87,6 @@ void PrintTo(const MicKind& mic, std::ostream* out) {
 const MicKind kStart{"Start", false, "POST", kStartPath, StartCommand(1, 0x1, 0x1)};
 const MicKind kStop{"Stop", true, "DELETE", kStopPath, StopCommand(1)};
 
-// The server holds its reply to the first request for `path` 1.5 s; the rest it answers yes at
-// once.
-void HoldTheFirstReply(HttpTestServer& server, const MicKind& mic, std::atomic<bool>& holdNext) {
-    server.Handle(mic.method, mic.path, [&holdNext](const httplib::Request&, httplib::Response& r) {
-        if (holdNext.exchange(false)) std::this_thread::sleep_for(milliseconds(1500));
-        r.set_content("{\"success\":true}", "application/json");
-    });
-}
-
 // The host objects of `rig`, but for the queue.
 ProtocolParams ParamsWith(ProtocolRig& rig, CCommandQueue& queue) {
     ProtocolParams params;
@@ -105,6 +96,42 @@ ProtocolParams ParamsWith(ProtocolRig& rig, CCommandQueue& queue) {
     return params;
 }
 
+// A sound session whose server answers `mic`'s requests yes, the first one after 1.5 s when
+// `holdFirst`, and an object of RTU 7 on it.
+struct MicSession {
+    MicSession(const MicKind& kind, bool holdFirst) : mic(kind), holdNext(holdFirst) {
+        ServeASoundSession(server);
+        server.Handle(mic.method, mic.path, [this](const httplib::Request&, httplib::Response& r) {
+            if (holdNext.exchange(false)) std::this_thread::sleep_for(milliseconds(1500));
+            r.set_content("{\"success\":true}", "application/json");
+        });
+    }
+
+    // Runs Init with the rig's host objects, then again with `queue` when one is given, and
+    // waits for the first zone poll.
+    bool Start(CCommandQueue* queue = nullptr) {
+        rig.Start();
+        if (queue != nullptr) {
+            ProtocolParams params = ParamsWith(rig, *queue);
+            rig.protocol().Init(&params);
+        }
+        return server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000));
+    }
+
+    // Queues the command (`queueIt`) and returns 300 ms into its held exchange.
+    bool CutIntoTheExchange(const std::function<void()>& queueIt) {
+        queueIt();
+        if (!server.WaitForRequestsTo(mic.path, 1, milliseconds(5000))) return false;
+        std::this_thread::sleep_for(milliseconds(300));
+        return true;
+    }
+
+    const MicKind mic;
+    std::atomic<bool> holdNext;  // before the server, whose handler reads it
+    HttpTestServer server;
+    ProtocolRig rig{server.BaseAddress()};
+};
+
 class AlreadySent : public ::testing::TestWithParam<MicKind> {};
 
 // 300 ms into the held exchange the object gets a second Init. Its next command thread answers
@@ -112,17 +139,11 @@ class AlreadySent : public ::testing::TestWithParam<MicKind> {};
 // anew is a new command, sent and answered as always.
 TEST_P(AlreadySent, IsAnsweredOnceAndNeverSentAgainAfterASecondInit) {
     const MicKind& mic = GetParam();
-    HttpTestServer server;
-    ServeASoundSession(server);
-    std::atomic<bool> holdNext{true};
-    HoldTheFirstReply(server, mic, holdNext);
-    ProtocolRig rig(server.BaseAddress());
-    rig.Start();
-    ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
-
-    rig.queue.Push(7, mic.command);
-    ASSERT_TRUE(server.WaitForRequestsTo(mic.path, 1, milliseconds(5000)));
-    std::this_thread::sleep_for(milliseconds(300));
+    MicSession session(mic, true);
+    HttpTestServer& server = session.server;
+    ProtocolRig& rig = session.rig;
+    ASSERT_TRUE(session.Start());
+    ASSERT_TRUE(session.CutIntoTheExchange([&] { rig.queue.Push(7, mic.command); }));
     rig.Start();
 
     ASSERT_TRUE(WaitFor([&] { return rig.queue.Count(7) == 0; }, milliseconds(5000)));
@@ -147,17 +168,11 @@ class CutShortByDestruction : public ::testing::TestWithParam<MicKind> {};
 // leaves a microphone open.
 TEST_P(CutShortByDestruction, IsSentAgainAndAnsweredOnceByTheNextObject) {
     const MicKind& mic = GetParam();
-    HttpTestServer server;
-    ServeASoundSession(server);
-    std::atomic<bool> holdNext{true};
-    HoldTheFirstReply(server, mic, holdNext);
-    ProtocolRig rig(server.BaseAddress());
-    rig.Start();
-    ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
-
-    rig.queue.Push(7, mic.command);
-    ASSERT_TRUE(server.WaitForRequestsTo(mic.path, 1, milliseconds(5000)));
-    std::this_thread::sleep_for(milliseconds(300));
+    MicSession session(mic, true);
+    HttpTestServer& server = session.server;
+    ProtocolRig& rig = session.rig;
+    ASSERT_TRUE(session.Start());
+    ASSERT_TRUE(session.CutIntoTheExchange([&] { rig.queue.Push(7, mic.command); }));
     rig.Destroy();
     EXPECT_EQ(rig.queue.Count(7), 1);
     EXPECT_EQ(Answers(rig.recorder), std::vector<SinkReport>{});
@@ -203,19 +218,13 @@ class ANewCommand : public ::testing::TestWithParam<NewCommandCase> {};
 // command of the same bytes that it queues afterwards is a new one, sent and answered yes.
 TEST_P(ANewCommand, IsSentAfterOneCutShort) {
     const NewCommandCase& c = GetParam();
-    HttpTestServer server;
-    ServeASoundSession(server);
-    std::atomic<bool> holdNext{true};
-    HoldTheFirstReply(server, c.mic, holdNext);
-    ProtocolRig rig(server.BaseAddress());
-    rig.Start();
+    MicSession session(c.mic, true);
+    HttpTestServer& server = session.server;
+    ProtocolRig& rig = session.rig;
     ScriptedQueue first;
+    ASSERT_TRUE(session.Start(&first));
+    ASSERT_TRUE(session.CutIntoTheExchange([&] { first.Push(c.mic.command); }));
     ProtocolParams params = ParamsWith(rig, first);
-    rig.protocol().Init(&params);
-    ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
-    first.Push(c.mic.command);
-    ASSERT_TRUE(server.WaitForRequestsTo(c.mic.path, 1, milliseconds(5000)));
-    std::this_thread::sleep_for(milliseconds(300));
 
     ScriptedQueue fresh;
     std::unique_ptr<ProtocolRig> next;
@@ -340,20 +349,17 @@ class HeldPopQueue final : public CCommandQueue {
 // it. The next command thread, which finds the command still at the head, leaves it to that
 // Pop and then carries out the command behind it: neither is sent twice nor lost.
 TEST(CommandOnce, APopStillUnderWayAtASecondInitRemovesItsCommandAlone) {
-    HttpTestServer server;
-    ServeASoundSession(server);
-    server.Reply("POST", kStartPath, 200, "{\"success\":true}");
-    ProtocolRig rig(server.BaseAddress());
-    rig.Start();
+    MicSession session(kStart, false);
+    HttpTestServer& server = session.server;
+    ProtocolRig& rig = session.rig;
     HeldPopQueue queue;
-    ProtocolParams params = ParamsWith(rig, queue);
-    rig.protocol().Init(&params);
-    ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
+    ASSERT_TRUE(session.Start(&queue));
 
     queue.commands.Push(7, StartCommand(1, 0x1, 0x1));
     queue.commands.Push(7, StartCommand(2, 0x2, 0x1));
     ASSERT_TRUE(WaitFor([&] { return queue.popHeld.load(); }, milliseconds(5000)));
     const int getsBefore = queue.gets;
+    ProtocolParams params = ParamsWith(rig, queue);
     rig.protocol().Init(&params);  // gives the held thread up after its bound
     ASSERT_TRUE(WaitFor([&] { return queue.gets > getsBefore; }, milliseconds(5000)));
     std::this_thread::sleep_for(milliseconds(300));  // a few of the next thread's turns
@@ -371,15 +377,11 @@ TEST(CommandOnce, APopStillUnderWayAtASecondInitRemovesItsCommandAlone) {
 // given up inside it, still notes the Pop when it returns, on a record that outlives the
 // object (an address sanitizer build shows a note on a freed one).
 TEST(CommandOnce, APopStillUnderWayAtDestructionEndsWithoutTheObject) {
-    HttpTestServer server;
-    ServeASoundSession(server);
-    server.Reply("POST", kStartPath, 200, "{\"success\":true}");
-    ProtocolRig rig(server.BaseAddress());
-    rig.Start();
+    MicSession session(kStart, false);
+    HttpTestServer& server = session.server;
+    ProtocolRig& rig = session.rig;
     HeldPopQueue queue;
-    ProtocolParams params = ParamsWith(rig, queue);
-    rig.protocol().Init(&params);
-    ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
+    ASSERT_TRUE(session.Start(&queue));
 
     queue.commands.Push(7, StartCommand(1, 0x1, 0x1));
     ASSERT_TRUE(WaitFor([&] { return queue.popHeld.load(); }, milliseconds(5000)));
