@@ -218,15 +218,15 @@ class ANewCommand : public ::testing::TestWithParam<NewCommandCase> {};
 // command of the same bytes that it queues afterwards is a new one, sent and answered yes.
 TEST_P(ANewCommand, IsSentAfterOneCutShort) {
     const NewCommandCase& c = GetParam();
+    ScriptedQueue first;  // the queues outlive the objects
+    ScriptedQueue fresh;
     MicSession session(c.mic, true);
     HttpTestServer& server = session.server;
     ProtocolRig& rig = session.rig;
-    ScriptedQueue first;
     ASSERT_TRUE(session.Start(&first));
     ASSERT_TRUE(session.CutIntoTheExchange([&] { first.Push(c.mic.command); }));
     ProtocolParams params = ParamsWith(rig, first);
 
-    ScriptedQueue fresh;
     std::unique_ptr<ProtocolRig> next;
     HostRecorder* recorder = &rig.recorder;
     std::function<void()> queueAgain = [&] { fresh.Push(c.mic.command); };
@@ -349,10 +349,10 @@ class HeldPopQueue final : public CCommandQueue {
 // it. The next command thread, which finds the command still at the head, leaves it to that
 // Pop and then carries out the command behind it: neither is sent twice nor lost.
 TEST(CommandOnce, APopStillUnderWayAtASecondInitRemovesItsCommandAlone) {
+    HeldPopQueue queue;  // outlives the object
     MicSession session(kStart, false);
     HttpTestServer& server = session.server;
     ProtocolRig& rig = session.rig;
-    HeldPopQueue queue;
     ASSERT_TRUE(session.Start(&queue));
 
     queue.commands.Push(7, StartCommand(1, 0x1, 0x1));
@@ -377,10 +377,10 @@ TEST(CommandOnce, APopStillUnderWayAtASecondInitRemovesItsCommandAlone) {
 // given up inside it, still notes the Pop when it returns, on a record that outlives the
 // object (an address sanitizer build shows a note on a freed one).
 TEST(CommandOnce, APopStillUnderWayAtDestructionEndsWithoutTheObject) {
+    HeldPopQueue queue;  // outlives the object
     MicSession session(kStart, false);
     HttpTestServer& server = session.server;
     ProtocolRig& rig = session.rig;
-    HeldPopQueue queue;
     ASSERT_TRUE(session.Start(&queue));
 
     queue.commands.Push(7, StartCommand(1, 0x1, 0x1));
