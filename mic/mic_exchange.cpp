@@ -13,12 +13,12 @@ namespace {
 // parse budget are gone before the first log line, and the answer is known before a host call
 // in which the thread might be stopped.
 struct MicReply {
-    bool text = false;        // a reply text came
-    bool parsed = false;      // and it parsed
-    bool success = false;     // "success"
-    bool listed = false;      // "result" is an array
-    int listSize = 0;         // of so many elements
-    bool anyAccepted = false; // one of which has "result" true
+    bool text = false;         // a reply text came
+    bool parsed = false;       // and it parsed
+    bool success = false;      // "success"
+    bool listed = false;       // "result" is an array
+    int listSize = 0;          // of so many elements
+    bool anyAccepted = false;  // one of which has "result" true
 
     // The server may refuse the request as a whole and still accept it for some of its
     // parts: one element with "result" true is enough for the host to hear yes.
@@ -49,7 +49,8 @@ void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::
         return;
     }
     const int rtuNumber = protocol.RtuNumber();
-    NoteCommandSending(rtuNumber);
+    CommandsInFlight* const inFlight = protocol.commandsInFlight.get();
+    if (inFlight != nullptr) inFlight->NoteSending();
     MicReply reply;
     const ServerCallEnd end = CallServer(
         protocol, request.call, rtuNumber, body,
@@ -58,7 +59,7 @@ void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::
             reply.text = settled != ServerCallEnd::kNoReplyText;
             reply.parsed = settled == ServerCallEnd::kParsed;
             resultByte = reply.Answer();
-            NoteCommandAnswer(rtuNumber, reply.Answer());
+            if (inFlight != nullptr) inFlight->NoteAnswer(reply.Answer());
         });
     // An exchange cut short because the object is going away leaves no report behind, and
     // its command is neither answered nor removed.

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "runtime/command_watcher.h"
 #include "runtime/transfer_engine.h"
 #include "runtime/transfer_library.h"
-#include "runtime/command_watcher.h"
 #include "runtime/worker_threads.h"
 
 std::atomic<int32_t> registrationPeriod{0};
@@ -70,6 +70,7 @@ void CPaProtocol::TakeHostObjects(const ProtocolParams& params) {
     sink = params.sink;
     cmdQueue = params.cmdQueue;
     rtu = params.rtu;
+    if (!commandsInFlight) commandsInFlight = NewCommandsInFlight();
 
     const int32_t registrationAnswer = rtu != nullptr ? rtu->GetRegistrationPeriod() : 0;
     const int32_t tokenAnswer = rtu != nullptr ? rtu->GetTokenPeriod() : 0;
