@@ -161,9 +161,10 @@ printf '#!/bin/sh\nsed -i "s|^server_urls = .*|server_urls = %s|" "$1"\n' "$addr
 chmod +x "$work/editor"
 "${clean_env[@]}" EDITOR="$work/editor" bash -euo pipefail -c "$script" \
   >"$work/readme-run.log" 2>&1 || fail "the README's installed commands failed"
-grep -qx "configuration: $work/feproot/cfg/Pa4line.ini read" "$work/readme-run.log" \
+grep -qxF "configuration: ok $work/feproot/cfg/Pa4line.ini (FEPROOT=$work/feproot followed by /cfg/Pa4line.ini) read" \
+  "$work/readme-run.log" \
   || fail "the check did not read the site's file"
-grep -qx "setting LoginInfo.server_urls = \"$address\" (file)" "$work/readme-run.log" \
+grep -qxF "  setting LoginInfo.server_urls = \"$address\" (file)" "$work/readme-run.log" \
   || fail "the check does not show server_urls from the file"
 grep -qx "result: ok the plug-in logged in and polled the directory" "$work/readme-run.log" \
   || fail "the check did not pass"

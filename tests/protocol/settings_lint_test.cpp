@@ -76,6 +76,13 @@ TEST(SettingsLintTest, EachKindOfLineThatIsNeverRead) {
     }
 }
 
+// The file a site starts from says nothing that is never read.
+TEST(SettingsLintTest, TheShippedExampleHoldsNothingUnread) {
+    std::string bytes;
+    ASSERT_TRUE(ReadSettingsText(PA_EXAMPLE_INI, 64 * 1024, bytes));
+    EXPECT_EQ(FindingLines(bytes), std::vector<std::string>{});
+}
+
 // A key the plug-in reads that the lint does not know would be called unknown on every site.
 TEST(SettingsLintTest, KnowsEveryKeyThePluginReads) {
     ProtocolTestHost host;

@@ -24,6 +24,9 @@ constexpr int kRtuNumber = 1;
 // Init's last line before its first thread runs: what the plug-in logged up to it, it logged
 // while it read its configuration.
 constexpr char kFirstThreadLine[] = "Create [rxprocess] thread OK!";
+// Lines of an exchange, not of the reading.
+constexpr char kExchangeMark[] = "no reply from the PA server: ";
+constexpr char kTlsMark[] = "TLS link to the PA server failed: ";
 
 // Sends the plug-in's log lines to `events` while it lives.
 class LogToEvents {
@@ -37,6 +40,22 @@ class LogToEvents {
     LogToEvents& operator=(const LogToEvents&) = delete;
     ~LogToEvents() { SetHostLogHandler({}); }
 };
+
+// The lines Init logged while it read its configuration. The first exchange may have begun
+// before Init logged that its thread runs: its report and its own lines stay for the steps.
+std::vector<PluginEvent> TakeInitLines(PluginEvents& events) {
+    std::vector<PluginEvent> initLines;
+    std::vector<PluginEvent> exchangeEvents;
+    for (PluginEvent& event : events.TakeUntilLog(kFirstThreadLine)) {
+        const bool exchanges = event.kind == PluginEvent::Kind::kReport ||
+                               event.text.find(kExchangeMark) != std::string::npos ||
+                               event.text.find(kTlsMark) != std::string::npos;
+        (exchanges ? exchangeEvents : initLines).push_back(std::move(event));
+    }
+    for (auto event = exchangeEvents.rbegin(); event != exchangeEvents.rend(); ++event)
+        events.PutBack(std::move(*event));
+    return initLines;
+}
 
 // The transport settings as the plug-in reads them (the same keys, the same meanings).
 ProbeSettings ProbeSettingsOf(const SiteSettings& settings) {
@@ -140,7 +159,7 @@ int RunSiteCheck(const std::string& plugin) {
     protocol->Init(&params);
     // The plug-in's first exchange is already under way; the lines below print meanwhile.
 
-    const std::vector<PluginEvent> initEvents = events.TakeUntilLog(kFirstThreadLine);
+    const std::vector<PluginEvent> initEvents = TakeInitLines(events);
     if (!settings.FileRead()) {
         protocol.reset();  // its exchanges would go to the defaults
         transcript.Step("configuration: FAILED " + EscapeControls(file.path) + " (" + PathOrigin() +
