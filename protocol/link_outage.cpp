@@ -46,8 +46,7 @@ bool IsAddress(const std::string& host) {
 std::string TransportCause(int result, const std::string& replyText, const std::string& tlsReason,
                            const std::string& serverUrl) {
     if (result == kHttpNoReply) {
-        return "no reply within the 8-second bound (timed out, or the server closed the "
-               "connection without one)";
+        return "no reply within the 8-second bound, or the transfer broke off";
     }
     if (!tlsReason.empty()) return "TLS: " + tlsReason;
     const unsigned long code = ErrorCode(replyText);
@@ -80,13 +79,13 @@ std::string NoteLinkOutcome(CPaProtocol& protocol, int result, const std::string
         outage.down = true;
         outage.failures = 1;
         outage.since = now;
-        return "no reply from the PA server: " + cause + "; said once until it answers again";
+        return "link to the PA server down: " + cause + "; said once until it answers again";
     }
     if (!outage.down) return "";
     outage.down = false;
     const long seconds = static_cast<long>(
         std::chrono::duration_cast<std::chrono::seconds>(now - outage.since).count());
-    return "the PA server answers again, after " + std::to_string(outage.failures) +
+    return "link to the PA server up again after " + std::to_string(outage.failures) +
            (outage.failures == 1 ? " exchange" : " exchanges") + " without a reply in " +
            std::to_string(seconds) + " s (the last: " + outage.lastCause + ")";
 }

@@ -1,5 +1,6 @@
 #pragma once
-// A spell of exchanges without a reply from the PA server, said twice: when it begins, with
+// A spell of exchanges without a reply from the PA server ("link to the PA server down:
+// CAUSE", "link to the PA server up again after N exchanges ..."), said twice: when it begins, with
 // the transport's cause, and when the server answers again, with how many exchanges failed
 // meanwhile. The lines that the exchanges log each time (a refusal of registration with an
 // empty message and code 0, a link report of 0) name no cause, and a log that repeats them
@@ -22,7 +23,7 @@ struct LinkOutage {
 // The transport's words for an exchange that got no reply: `result` is HttpRequest's,
 // `replyText` the connect-failure text it left, `tlsReason` libcurl's words for a TLS link
 // that could not be set up (empty otherwise), `serverUrl` the URL's base. Such as "connection
-// refused (error 111)", "no reply within the 8-second bound (timed out)", "the name
+// refused (error 111)", "no reply within the 8-second bound, or the transfer broke off", "the name
 // pa.example could not be resolved", "TLS: SSL certificate problem: ...".
 std::string TransportCause(int result, const std::string& replyText, const std::string& tlsReason,
                            const std::string& serverUrl);

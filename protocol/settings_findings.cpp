@@ -17,14 +17,18 @@ constexpr std::size_t kIniPathSize = 512;
 // A file full of bad lines says enough in a few; the rest is counted.
 constexpr std::size_t kMostLinesLogged = 20;
 
-// The findings last logged, path included, so that the same file is said once.
-std::mutex lastSaidMutex;
-std::string lastSaid;
+// The findings last logged, path included, so that the same file is said once. Never
+// destroyed: the process may exit while a host thread is inside Init.
+struct LastSaid {
+    std::mutex mutex;
+    std::string text;
+};
 
 bool NotSaidYet(const std::string& said) {
-    std::lock_guard<std::mutex> lock(lastSaidMutex);
-    if (said == lastSaid) return false;
-    lastSaid = said;
+    static LastSaid* const last = new LastSaid;
+    std::lock_guard<std::mutex> lock(last->mutex);
+    if (said == last->text) return false;
+    last->text = said;
     return true;
 }
 

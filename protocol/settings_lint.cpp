@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <new>
 #include <utility>
@@ -25,7 +26,8 @@ constexpr char kProbeKey[] = "\x01pa4line-probe";
 // Enough to show a line that does not parse, never a page of it.
 constexpr std::size_t kMostShownBytes = 60;
 
-const std::vector<KnownSetting> kKnownSettings{
+// A plain array: nothing to destroy while the process exits with a host thread inside Init.
+constexpr KnownSetting kKnownSettings[] = {
     {"LoginInfo", "server_urls"},     {"LoginInfo", "authName"},
     {"LoginInfo", "userNum"},         {"Service", "retry_backoff_max"},
     {"Transport", "scheme"},          {"Transport", "ca_file"},
@@ -350,5 +352,7 @@ bool ReadSettingsText(const std::string& path, std::size_t maxBytes, std::string
 }
 
 const std::vector<KnownSetting>& KnownSettings() {
-    return kKnownSettings;
+    static const std::vector<KnownSetting>* const settings =  // never destroyed, as above
+        new std::vector<KnownSetting>(std::begin(kKnownSettings), std::end(kKnownSettings));
+    return *settings;
 }

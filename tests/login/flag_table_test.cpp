@@ -101,13 +101,13 @@ LogLine Line(unsigned level, std::string text) {
 // The transport's cause, said at the first exchange of a spell without replies.
 LogLine RefusedOutage() {
     return Line(4,
-                "RTU[7] no reply from the PA server: connection refused (error 111); said once "
+                "RTU[7] link to the PA server down: connection refused (error 111); said once "
                 "until it answers again");
 }
 LogLine SilentOutage() {
     return Line(4,
-                "RTU[7] no reply from the PA server: no reply within the 8-second bound (timed "
-                "out, or the server closed the connection without one); said once until it "
+                "RTU[7] link to the PA server down: no reply within the 8-second bound, or the "
+                "transfer broke off; said once until it "
                 "answers again");
 }
 
@@ -366,10 +366,11 @@ TEST(FlagTableSequence, ZonePollAfterFailedCallStationPollLeavesOnlyTheTokenDue)
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], RefusedOutage());
     EXPECT_EQ(lines[1].level, 4u);
-    EXPECT_EQ(lines[1].text.rfind("RTU[7] the PA server answers again, after 1 exchange without a "
-                                  "reply in ",
-                                  0),
-              0u)
+    EXPECT_EQ(
+        lines[1].text.rfind("RTU[7] link to the PA server up again after 1 exchange without a "
+                            "reply in ",
+                            0),
+        0u)
         << lines[1].text;
     EXPECT_NE(lines[1].text.find(" s (the last: connection refused (error 111))"),
               std::string::npos)

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr char kStart[] = "RTU[7] no reply from the PA server: ";
-constexpr char kEnd[] = "RTU[7] the PA server answers again, after ";
+constexpr char kStart[] = "RTU[7] link to the PA server down: ";
+constexpr char kEnd[] = "RTU[7] link to the PA server up again after ";
 
 std::vector<std::string> LinesStarting(const HostRecorder& recorder, const char* prefix) {
     std::vector<std::string> found;
@@ -76,8 +76,7 @@ TEST(LinkOutage, NamesTheTransportsCause) {
         {"unreachable", kHttpConnectFailed, ConnectFailureText(113), "", "http://10.0.0.1:1",
          "the connection failed: No route to host (error 113)"},
         {"timed out", kHttpNoReply, "", "", "http://127.0.0.1:1",
-         "no reply within the 8-second bound (timed out, or the server closed the connection "
-         "without one)"},
+         "no reply within the 8-second bound, or the transfer broke off"},
         {"unresolvable", kHttpConnectFailed, ConnectFailureText(4294967295u), "",
          "http://pa.invalid:8086", "the name pa.invalid could not be resolved"},
         {"no number, by address", kHttpConnectFailed, ConnectFailureText(4294967295u), "",

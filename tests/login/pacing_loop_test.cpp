@@ -89,7 +89,7 @@ TEST(LoginPacingLoop, EveryAttemptKeepsItsReportAndLine) {
     for (const LogLine& line : rig.recorder.Lines()) {
         if (line.level == 3) continue;
         if (line.level == 4 &&
-            line.text.find("no reply from the PA server: ") != std::string::npos) {
+            line.text.find("link to the PA server down: ") != std::string::npos) {
             ++causeLines;
             continue;
         }

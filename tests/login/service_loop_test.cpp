@@ -170,7 +170,7 @@ TEST(ServiceLoop, RefusedConnectionsRetryTheRegistrationEveryCycleAndNothingElse
     // Each attempt keeps its line; the cause is said once, at the first.
     std::vector<LogLine> wanted(reports.size(), refusal);
     wanted.insert(wanted.begin(), Line(4,
-                                       "RTU[7] no reply from the PA server: connection refused "
+                                       "RTU[7] link to the PA server down: connection refused "
                                        "(error 111); said once until it answers again"));
     EXPECT_EQ(LoopLines(rig.recorder), wanted);
     EXPECT_EQ(protocol.needRegister, 1);

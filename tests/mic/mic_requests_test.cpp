@@ -191,11 +191,11 @@ constexpr char kStartFailure[] = "RTU[7] Rx startmic Answer failure!";
 constexpr char kStopSuccess[] = "RTU[7] Rx stopmic  Answer success!";
 constexpr char kStopFailure[] = "RTU[7] Rx stopmic  Answer failure!";
 constexpr char kRefusedOutage[] =
-    "RTU[7] no reply from the PA server: connection refused (error 111); said once until it "
+    "RTU[7] link to the PA server down: connection refused (error 111); said once until it "
     "answers again";
 constexpr char kSilentOutage[] =
-    "RTU[7] no reply from the PA server: no reply within the 8-second bound (timed out, or the "
-    "server closed the connection without one); said once until it answers again";
+    "RTU[7] link to the PA server down: no reply within the 8-second bound, or the transfer broke "
+    "off; said once until it answers again";
 
 const OutcomeCase kOutcomes[] = {
     {"Success",

@@ -43,7 +43,7 @@ constexpr char kReasonLabel[] =
 constexpr char kCodeLabel[] = ", \xE4\xBB\xA3\xE7\xA0\x81\xEF\xBC\x9A";  // ", 代码："
 constexpr char kTlsFailurePrefix[] = "TLS link to the PA server failed: ";
 // The plug-in's line at the start of a spell without replies, and its end.
-constexpr char kOutagePrefix[] = "no reply from the PA server: ";
+constexpr char kOutagePrefix[] = "link to the PA server down: ";
 constexpr char kOutageSuffix[] = "; said once until it answers again";
 
 bool StartsWith(const std::string& text, const std::string& prefix) {

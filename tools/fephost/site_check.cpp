@@ -25,7 +25,7 @@ constexpr int kRtuNumber = 1;
 // while it read its configuration.
 constexpr char kFirstThreadLine[] = "Create [rxprocess] thread OK!";
 // Lines of an exchange, not of the reading.
-constexpr char kExchangeMark[] = "no reply from the PA server: ";
+constexpr char kExchangeMark[] = "link to the PA server down: ";
 constexpr char kTlsMark[] = "TLS link to the PA server failed: ";
 
 // Sends the plug-in's log lines to `events` while it lives.
@@ -108,8 +108,13 @@ void SayPacing(const SiteSettings& settings, CheckTranscript& transcript) {
     const std::string value = settings.Value("Service", "retry_backoff_max");
     bool digits = !value.empty();
     for (const char c : value) digits = digits && std::isdigit(static_cast<unsigned char>(c)) != 0;
-    if (digits && value.find_first_not_of('0') != std::string::npos) {
-        transcript.Step("pacing: ok failed logins wait up to " + EscapeControls(value) +
+    const std::size_t first = value.find_first_not_of('0');
+    if (digits && first != std::string::npos) {
+        // The plug-in takes more than an hour as an hour.
+        const std::string seconds = value.size() - first > 4 || std::stoi(value) > 3600
+                                        ? std::string("3600")
+                                        : value.substr(first);
+        transcript.Step("pacing: ok failed logins wait up to " + seconds +
                         " s apart while the PA server is down");
         return;
     }
