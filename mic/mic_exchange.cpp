@@ -19,6 +19,10 @@ struct MicReply {
     bool listed = false;       // "result" is an array
     int listSize = 0;          // of so many elements
     bool anyAccepted = false;  // one of which has "result" true
+    // The server's own envelope; a failed connection's text has neither member.
+    bool refusalSaid = false;
+    int32_t code = 0;
+    std::string message;
 
     // The server may refuse the request as a whole and still accept it for some of its
     // parts: one element with "result" true is enough for the host to hear yes.
@@ -27,6 +31,9 @@ struct MicReply {
 
 void ReadMicReply(const Json::Value& root, MicReply& reply) {
     reply.success = EnvelopeSuccess(root);
+    reply.refusalSaid = root.isObject() && (root.isMember("code") || root.isMember("message"));
+    reply.code = EnvelopeInt(root, "code");
+    reply.message = EnvelopeText(root, "message");
     const Json::Value& list = EnvelopeArray(root, "result");
     reply.listed = list.isArray();
     if (!reply.listed) return;
@@ -71,6 +78,9 @@ void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::
         protocol.Log(1, request.successFormat, rtuNumber);
     } else {
         protocol.Log(4, request.failureFormat, rtuNumber);
+        if (reply.refusalSaid) {
+            protocol.Log(4, request.refusalFormat, rtuNumber, reply.code, reply.message.c_str());
+        }
     }
     if (!reply.listed) return;
     if (request.listLineCounts) {

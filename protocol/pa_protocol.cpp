@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "protocol/settings_findings.h"
 #include "runtime/command_watcher.h"
 #include "runtime/transfer_engine.h"
 #include "runtime/transfer_library.h"
@@ -40,6 +41,7 @@ void CPaProtocol::Init(ProtocolParams* params) try {
 
     TakeHostObjects(*params);
     ReadIni();
+    LogSettingsFindings(*this);
 
     // Before the threads, for the server just read: their first exchange goes to its transfer
     // engine, whose thread is asked for here and not waited for. A second Init with another

@@ -19,6 +19,7 @@
 #include "directory/directory_records.h"
 #include "host/host_objects.h"
 #include "host/protocol_base.h"
+#include "protocol/link_outage.h"
 #include "protocol/service_clock.h"
 #include "protocol/transport_settings.h"
 
@@ -135,6 +136,7 @@ class CPaProtocol final : public CProtocolBase {
     // Under stateMutex: the reasons for TLS failures logged since the last exchange that had
     // none (see ExchangeWithServer).
     std::vector<std::string> tlsFailuresLogged;
+    LinkOutage linkOutage;  // under stateMutex (protocol/link_outage.h)
 
     int32_t zoneBitCount = 0;       // 16 after Init
     int32_t subsystemBitCount = 0;  // 32 after Init

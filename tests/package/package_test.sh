@@ -222,7 +222,6 @@ version_line=$("${clean_env[@]}" pa-sim --version)
 for page in man1/fephost.1 man1/pa-sim.1 man5/pa4line.ini.5; do
   text=$(zcat "$root/usr/share/man/$page.gz" | sed 's/\\-/-/g')
   for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES "SEE ALSO"; do
-    [ "$page" = man5/pa4line.ini.5 ] && [ "$section" = "EXIT STATUS" ] && continue
     grep -qx "\.SH \"*$section\"*" <<<"$text" || fail "$page has no section $section"
   done
   program=$(basename "${page%.*}")
@@ -289,9 +288,9 @@ for as in root user; do
     -e "s|^server=[^ ]*|server=$address|" <<<"$commands" | in_root)
   run_block installed "$as" "$root" "$work" "$work/readme-run-$as.log" "$script"
   log="$work/readme-run-$as.log"
-  grep -qx "configuration: $work/feproot-$as/cfg/Pa4line.ini read" "$log" \
+  grep -qxF "configuration: ok $work/feproot-$as/cfg/Pa4line.ini (FEPROOT=$work/feproot-$as followed by /cfg/Pa4line.ini) read" "$log" \
     || fail "the check did not read the site's file ($as)"
-  grep -qx "setting LoginInfo.server_urls = \"$address\" (file)" "$log" \
+  grep -qxF "  setting LoginInfo.server_urls = \"$address\" (file)" "$log" \
     || fail "the check does not show server_urls from the file ($as)"
   grep -qx "result: ok the plug-in logged in and polled the directory" "$log" \
     || fail "the check did not pass ($as)"
