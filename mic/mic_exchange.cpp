@@ -21,6 +21,10 @@ struct MicReply {
     bool listed = false;       // "result" is an array
     int listSize = 0;          // of so many elements
     bool anyAccepted = false;  // one of which has "result" true
+    // The server's own envelope; a failed connection's text has neither member.
+    bool refusalSaid = false;
+    int32_t code = 0;
+    std::string message;
 
     // The server may refuse the request as a whole and still accept it for some of its
     // parts: one element with "result" true is enough for the host to hear yes.
@@ -29,6 +33,9 @@ struct MicReply {
 
 void ReadMicReply(const Json::Value& root, MicReply& reply) {
     reply.success = EnvelopeSuccess(root);
+    reply.refusalSaid = root.isObject() && (root.isMember("code") || root.isMember("message"));
+    reply.code = EnvelopeInt(root, "code");
+    reply.message = EnvelopeText(root, "message");
     const Json::Value& list = EnvelopeArray(root, "result");
     reply.listed = list.isArray();
     if (!reply.listed) return;
@@ -53,7 +60,8 @@ void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::
         return;
     }
     const int rtuNumber = protocol.RtuNumber();
-    NoteCommandSending(rtuNumber);
+    CommandsInFlight* const inFlight = protocol.commandsInFlight.get();
+    if (inFlight != nullptr) inFlight->NoteSending();
     MicReply reply;
     const ServerCallEnd end = CallServer(
         protocol, request.call, rtuNumber, body,
@@ -62,7 +70,7 @@ void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::
             reply.text = settled != ServerCallEnd::kNoReplyText;
             reply.parsed = settled == ServerCallEnd::kParsed;
             resultByte = reply.Answer();
-            NoteCommandAnswer(rtuNumber, reply.Answer());
+            if (inFlight != nullptr) inFlight->NoteAnswer(reply.Answer());
         });
     // An exchange cut short because the object is going away leaves no report behind, and
     // its command is neither answered nor removed.
@@ -74,6 +82,9 @@ void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::
         protocol.Log(1, request.successFormat, rtuNumber);
     } else {
         protocol.Log(4, request.failureFormat, rtuNumber);
+        if (reply.refusalSaid) {
+            protocol.Log(4, request.refusalFormat, rtuNumber, reply.code, reply.message.c_str());
+        }
     }
     if (!reply.listed) return;
     if (request.listLineCounts) {

@@ -19,6 +19,7 @@
 #include "directory/directory_records.h"
 #include "host/host_objects.h"
 #include "host/protocol_base.h"
+#include "protocol/link_outage.h"
 #include "protocol/service_clock.h"
 #include "protocol/transport_settings.h"
 
@@ -26,6 +27,7 @@ struct ThreadControl;
 class SettingsValues;
 class TransferEngineUse;
 class CommandWatcherUse;
+class CommandsInFlight;
 
 // Refresh periods, held once for the whole module: the last Init sets them for every object,
 // and a change wakes every object's service loop.
@@ -136,11 +138,16 @@ class CPaProtocol final : public CProtocolBase {
     // Under stateMutex: the reasons for TLS failures logged since the last exchange that had
     // none (see ExchangeWithServer).
     std::vector<std::string> tlsFailuresLogged;
+    LinkOutage linkOutage;  // under stateMutex (protocol/link_outage.h)
 
     int32_t zoneBitCount = 0;       // 16 after Init
     int32_t subsystemBitCount = 0;  // 32 after Init
 
     const ServiceClock* clock = &CalendarClock();  // borrowed; set before Init only
+    // txprocess's record of the command it has taken and not yet removed (mic/
+    // commands_in_flight.h), made by the first Init and kept by every later one; each command
+    // thread holds it too.
+    std::shared_ptr<CommandsInFlight> commandsInFlight;
     mutable std::mutex stateMutex;
 
   private:
@@ -152,8 +159,11 @@ class CPaProtocol final : public CProtocolBase {
     void StartLoop(void* (*entry)(void*));
     // What Init does before it starts the threads, but for reading the configuration: takes
     // the host objects, sets the module-wide periods by the RTU object's answers, and resets
-    // the flags, times and result bytes. Leaves both stop flags at 1.
+    // the flags, times and result bytes; the first one also makes the record of commands in
+    // flight. Leaves both stop flags at 1.
     void TakeHostObjects(const ProtocolParams& params);
+    // Defined beside the record, in mic/commands_in_flight.cpp.
+    static std::shared_ptr<CommandsInFlight> NewCommandsInFlight();
 
     std::shared_ptr<ThreadControl> threads_;         // the current pair's; host thread only
     std::unique_ptr<TransferEngineUse> engineUse_;   // from the first Init on

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "http/exchange_calendar_testing.h"
 #include "protocol/pa_protocol_testing.h"
 
 namespace {
@@ -29,6 +30,15 @@ void SetTestClock(int32_t seconds) {
 }
 void AdvanceTestClock(int32_t seconds) {
     testNow += seconds;
+}
+
+ExchangesOnTestClock::ExchangesOnTestClock(int32_t seconds) {
+    SetTestClock(seconds);
+    UseExchangeCalendarForTesting([] { return int64_t{TestClock().Now()}; });
+}
+
+ExchangesOnTestClock::~ExchangesOnTestClock() {
+    UseExchangeCalendarForTesting(nullptr);
 }
 
 ProtocolRig::ProtocolRig(std::string serverAddress, RigOptions options)
@@ -87,4 +97,3 @@ void ProtocolRig::Renew() {
     protocol_ = std::make_unique<CPaProtocol>();
     if (options_.testClock) protocol_->clock = &TestClock();
 }
-
