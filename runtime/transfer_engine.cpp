@@ -11,9 +11,9 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "runtime/module_thread.h"
@@ -24,7 +24,7 @@ using TransferList = std::vector<std::shared_ptr<Transfer>>;
 // and `thread`, which is set once before any use.
 struct EngineSlot {
     std::mutex mutex;
-    int uses = 0;     // uses of the servers that this engine serves
+    int uses = 0;    // uses of the servers that this engine serves
     int wakeFd = -1;  // the serving thread's wake-up counter; -1 when none is ready
     // Users writing to `wakeFd` after letting go of the lock; taken under it, so that none
     // begins once a thread has taken its counter back, and that thread closes the counter only
@@ -42,9 +42,9 @@ constexpr auto kShortageWait = std::chrono::seconds(3);
 
 // The first shortage of kept connections the engines saw, until a worker took it to log.
 struct ShortageRecord {
-    std::atomic<bool> seen{false};   // set once, by the first engine thread to see one
-    std::atomic<bool> taken{false};  // set once, by the worker that reports it
-    std::atomic<long> limit{0};      // written before `seen`
+    std::atomic<bool> seen{false};      // set once, by the first engine thread to see one
+    std::atomic<bool> taken{false};     // set once, by the worker that reports it
+    std::atomic<long> limit{0};         // written before `seen`
     std::atomic<long> waitedSeconds{0};
 };
 
