@@ -84,14 +84,6 @@ void EndCount(WatcherState& watcher, CommandWatch& watch) {
     }
 }
 
-// Calls one of `watch`'s callbacks unless it is stopped; a stopper waits for a ring under way.
-void Ring(WatcherState& watcher, CommandWatch& watch, const std::function<void()>& callback) {
-    const uint32_t before = watch.state.fetch_add(CommandWatch::kRinging);
-    if ((before & CommandWatch::kStopped) == 0) Call(callback);
-    const uint32_t after = watch.state.fetch_sub(CommandWatch::kRinging);
-    if ((after & CommandWatch::kStopped) != 0) NotifyStoppers(watcher);
-}
-
 // Ends the count that `stamp` marks; returns whether the stall look found it stalled. A thread
 // abandoned inside a count leaves the stamp of a later thread's count alone.
 bool EndCountUnderWay(WatcherState& watcher, uint64_t stamp) {
@@ -158,7 +150,7 @@ void NoticeClockChange(WatcherState& watcher, const WatchList& watches) {
     const int64_t change = offset > last ? offset - last : last - offset;
     if (change < std::chrono::nanoseconds(kClockJump).count()) return;
     for (const std::shared_ptr<CommandWatch>& watch : watches) {
-        Ring(watcher, *watch, watch->clockWasSet);
+        if (!watch->Stopped()) Call(watch->clockWasSet);
     }
 }
 
@@ -218,7 +210,7 @@ void LookForStalls(ModuleThread& thread, uint64_t generation) {
         // The watch being counted is rung when its count returns.
         for (const std::shared_ptr<CommandWatch>& watch : watches) {
             if (watch->armed.load() && (watch->state.load() & CommandWatch::kCounting) == 0) {
-                Ring(watcher, *watch, watch->commandWaits);
+                if (!watch->Stopped()) Call(watch->commandWaits);
             }
         }
     }

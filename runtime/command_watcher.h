@@ -15,18 +15,16 @@
 #include "host/host_objects.h"
 
 // One object's watch, shared by the object, its `txprocess` and the watcher. The callbacks run
-// on a watcher thread with no lock of the watcher held; they must not touch the protocol
-// object itself (it may be going away), only state that they share with it, and must not
-// block.
+// on a watcher thread with no lock of the watcher held, and may run once more after the
+// watch's stop (a clock step or a stall ring under way); they must not touch the protocol
+// object itself (it may be gone), only state that they share with it, and must not block.
 //
 // The fields that every pass reads come first, so that with the shared count before them
 // they fill one cache line; the callbacks, used only when one rings, come after.
 struct CommandWatch {
-    // The bits of `state`: stopped for good, a count (and the ring after it) under way, and
-    // in the bits above, the other rings under way.
+    // The bits of `state`: stopped for good, and a count (and the ring after it) under way.
     static constexpr uint32_t kStopped = 1;
     static constexpr uint32_t kCounting = 2;
-    static constexpr uint32_t kRinging = 4;
 
     CCommandQueue* queue = nullptr;  // asked for its count with `rtuNumber`; not owned
     int rtuNumber = 0;               // the number that `txprocess` asks the queue with
@@ -89,8 +87,8 @@ bool CommandWatcherServes(const CommandWatch& watch);
 bool CommandWatcherRuns();
 
 // Ends a watch (safe for one never taken, and more than once): marks it stopped, and waits
-// for a count or ring of it already under way, until `waitUntil` at the latest; what holds
-// once it has returned: docs/architecture.md, the end of an object's life. Never throws.
+// for a count of it already under way (and that count's ring), until `waitUntil` at the latest;
+// what holds once it has returned: docs/architecture.md, the end of an object's life. Never throws.
 void StopWatchingCommands(CommandWatch& watch, std::chrono::steady_clock::time_point waitUntil);
 // The same, with the bound of a host call: 0.5 s from now.
 void StopWatchingCommands(CommandWatch& watch);
