@@ -49,7 +49,7 @@ struct ThreadControl : std::enable_shared_from_this<ThreadControl> {
     // The service loop looks at its schedule again: `idle` came back, a microphone exchange
     // asked for a login, the calendar clock was set, or another Init changed the periods.
     bool serviceLoopWoken = false;
-    std::shared_ptr<CommandWatch> commandWatch;  // txprocess's, once the watcher took it
+    std::shared_ptr<CommandWatch> commandWatch;  // txprocess's, ended by the stop
     std::atomic<bool> clockWatched{false};       // the watcher rings on a clock that was set
 };
 
