@@ -19,9 +19,11 @@
 #include "http/connection_reuse_setting.h"
 #include "pa/http_request.h"
 #include "runtime/transfer_engine.h"
+#include "tests/support/forwarding_port.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/raw_tcp_server.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/tls_tcp_server.h"
 #include "tools/pa-sim/api.h"
 #include "tools/pa-sim/fault.h"
 #include "tools/pa-sim/login_registry.h"
@@ -35,10 +37,9 @@ using std::chrono::milliseconds;
 
 // A server hello for TLS 1.2 (ECDHE-RSA-AES128-GCM-SHA256, secure renegotiation), after
 // which a client waits for the server's certificate.
-const std::string kServerHelloRecord = std::string("\x16\x03\x03\x00\x31", 5) +
-                                       std::string("\x02\x00\x00\x2d\x03\x03", 6) +
-                                       std::string(32, '\x5a') +
-                                       std::string("\x00\xc0\x2f\x00\x00\x05\xff\x01\x00\x01\x00", 11);
+const std::string kServerHelloRecord =
+    std::string("\x16\x03\x03\x00\x31", 5) + std::string("\x02\x00\x00\x2d\x03\x03", 6) +
+    std::string(32, '\x5a') + std::string("\x00\xc0\x2f\x00\x00\x05\xff\x01\x00\x01\x00", 11);
 // A TLS record full of hello requests of no length (4096 of them): a client in its handshake
 // skips each and reads on, so a stream of them keeps it reading for as long as they come.
 const std::string kHelloRequestRecord =
@@ -129,10 +130,9 @@ class FaultySimulator {
           api_(logins_, desk_),
           logFile_(std::tmpfile()),
           log_(TimestampStyle::None, logFile_),
-          server_(api_, faults_, logins_, log_,
-                  [](const std::string&, const std::vector<std::string>&) {
-                      return ControlReply{};
-                  }) {
+          server_(
+              api_, faults_, logins_, log_,
+              [](const std::string&, const std::vector<std::string>&) { return ControlReply{}; }) {
         Fault fault;
         std::string error;
         EXPECT_TRUE(ParseFault(faultText, fault, error)) << error;
@@ -208,8 +208,7 @@ TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatency) {
     for (const HostileCase& entry : HostileCases()) {
         SCOPED_TRACE(entry.name);
         RawTcpServer hostile(entry.script);
-        const std::string hostileUrl =
-            (entry.tls ? "https://" : "http://") + hostile.BaseAddress();
+        const std::string hostileUrl = (entry.tls ? "https://" : "http://") + hostile.BaseAddress();
         const TransferEngineUse hostileUse(hostileUrl);
         std::vector<milliseconds> took;
         {
@@ -238,6 +237,83 @@ TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatencyBesideEverySi
             took = SoundExchangesTimed(sound_);
         }
         ExpectLatencyKept(took);
+    }
+}
+
+// One connection's hostile peer, and a sound RTU's command and poll beside it: on the same
+// server (one host and port, whose first connections are the hostile ones) and on another.
+// Every exchange of the sound RTU keeps within the 300 ms that one turn of the engine may cost
+// it, where an engine held by the hostile transfer makes it wait out the 8-second bound.
+struct HostilePeer {
+    const char* name;
+    bool tls;
+    RawTcpServer::Script script;
+};
+
+std::vector<HostilePeer> HostilePeers() {
+    const std::string chunk = "1000\r\n" + std::string(4096, '[') + "\r\n";
+    return {
+        {"TlsHandshakeFlood", true, RawTcpServer::Flood("", Repeated(kHelloRequestRecord, 16))},
+        {"AByteASecond", false,
+         RawTcpServer::Drip("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", milliseconds(1000))},
+        {"EndlessBody", false,
+         RawTcpServer::Flood("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n",
+                             chunk)},
+    };
+}
+
+constexpr size_t kHostileConnections = 4;  // HostileLoad's threads
+constexpr char kSoundReply[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n"
+    "{\"code\":0}";
+
+TEST_P(HostileServerTest, OneHostileConnectionDelaysNoOtherExchange) {
+    TlsSettings tls;
+    tls.authorities = TrustStore::ForPem(Pem("ca.pem"));
+    const TlsTcpServer::Identity identity{Certificates().File("server.pem"),
+                                          Certificates().File("server.key"), ""};
+    for (const HostilePeer& peer : HostilePeers()) {
+        for (const bool sameServer : {true, false}) {
+            SCOPED_TRACE(std::string(peer.name) +
+                         (sameServer ? " on the same server" : " on another"));
+            RawTcpServer hostile(peer.script);
+            TlsTcpServer soundTls(identity, kSoundReply);
+            RawTcpServer soundPlain(RawTcpServer::Answer(kSoundReply));
+            const uint16_t soundPort = peer.tls ? soundTls.Port() : soundPlain.Port();
+            ForwardingPort front(hostile.Port(), kHostileConnections, soundPort);
+            const std::string scheme = peer.tls ? "https://" : "http://";
+            const std::string hostileUrl =
+                scheme + (sameServer ? front.BaseAddress() : hostile.BaseAddress());
+            const std::string soundUrl =
+                scheme + (sameServer
+                              ? front.BaseAddress()
+                              : (peer.tls ? soundTls.BaseAddress() : soundPlain.BaseAddress()));
+            const TransferEngineUse soundUse(soundUrl);
+            const TransferEngineUse hostileUse(hostileUrl);
+            std::vector<milliseconds> took;
+            {
+                const HostileLoad load(hostileUrl + "/manual/api/pa/zones",
+                                       peer.tls ? &tls : nullptr);
+                ASSERT_TRUE(hostile.WaitForConnections(kHostileConnections, milliseconds(5000)));
+                if (sameServer) {
+                    ASSERT_TRUE(
+                        front.WaitForFirstConnections(kHostileConnections, milliseconds(5000)));
+                }
+                std::this_thread::sleep_for(milliseconds(300));  // the hostile work under way
+                for (int round = 0; round < 6; ++round) {
+                    for (const auto& [path, body] : kSoundExchanges) {
+                        std::string reply;
+                        const auto begin = std::chrono::steady_clock::now();
+                        const int result = HttpRequest(soundUrl + path, "", body, reply, nullptr,
+                                                       peer.tls ? &tls : nullptr);
+                        took.push_back(Since(begin));
+                        EXPECT_EQ(result, kHttpReply) << path;
+                    }
+                }
+            }
+            EXPECT_LT(std::max_element(took.begin(), took.end())->count(), 300) << "ms, slowest";
+        }
     }
 }
 
