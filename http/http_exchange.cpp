@@ -104,12 +104,12 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
     const WatchedByThreadWaker watched(*transfer);
     // The look-up of a named host counts within the bound, and the stop ends it too.
     const auto givenUp = [&] { return Stopped(stop) || Now() - start >= kBoundSeconds; };
-    if (built && !ResolveHostForTransfer(transfer->connection, transfer->changed, givenUp, result)) {
+    if (built &&
+        !ResolveHostForTransfer(transfer->connection, transfer->changed, givenUp, result)) {
         return result;
     }
-    // The engine of the URL's server, which the object's Init asked for; an exchange never
-    // starts one.
-    const bool submitted = built && SubmitTransfer(transfer, request.url);
+    // The engine, which the object's Init asked for; an exchange never starts it.
+    const bool submitted = built && SubmitTransfer(transfer);
     bool handled = false;  // the finished transfer's outcome has gone into `result`
     // However the wait ends, the engine takes an unfinished handle off; this thread never
     // touches a handle that it handed over.
@@ -147,7 +147,8 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
     }
     // Whatever came in the step that ran the bound out is handed over as late.
     result.late = Ends(result);
-    if (!result.late && result.outcome == HttpOutcome::kReply) result.outcome = HttpOutcome::kNoReply;
+    if (!result.late && result.outcome == HttpOutcome::kReply)
+        result.outcome = HttpOutcome::kNoReply;
     return result;
 }
 

@@ -182,9 +182,9 @@ TEST(ThreadFacility, ThatRunsTheThreadLate) {
 // threads at once, and held for the test: what follows is about the object's own pair.
 class ModuleThreadsHeld {
   public:
-    explicit ModuleThreadsHeld(const std::string& serverUrl) {
+    ModuleThreadsHeld() {
         habit = Habit::kAtOnce;
-        engine_ = std::make_unique<TransferEngineUse>(serverUrl);
+        engine_ = std::make_unique<TransferEngineUse>();
         watcher_ = std::make_unique<CommandWatcherUse>();
     }
 
@@ -207,7 +207,7 @@ struct ServedScene {
     HostRecorder recorder;
     StandInCommandQueue queue;
     StandInRtu rtu{5, 0, 0};
-    ModuleThreadsHeld moduleThreads{server.BaseUrl()};
+    ModuleThreadsHeld moduleThreads;
     std::unique_ptr<IniRoot> root;
     std::unique_ptr<CPaProtocol> protocol = std::make_unique<CPaProtocol>();
     ProtocolParams params;

@@ -18,7 +18,6 @@
 
 #include "http/connection_reuse_setting.h"
 #include "pa/http_request.h"
-#include "runtime/transfer_engine.h"
 #include "tests/support/forwarding_port.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/raw_tcp_server.h"
@@ -201,7 +200,6 @@ class HostileServerTest : public testing::TestWithParam<bool> {
 
 TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatency) {
     ServeSound();
-    const TransferEngineUse soundUse(sound_.BaseUrl());
     TlsSettings tls;
     tls.authorities = TrustStore::ForPem(Pem("ca.pem"));
 
@@ -209,7 +207,6 @@ TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatency) {
         SCOPED_TRACE(entry.name);
         RawTcpServer hostile(entry.script);
         const std::string hostileUrl = (entry.tls ? "https://" : "http://") + hostile.BaseAddress();
-        const TransferEngineUse hostileUse(hostileUrl);
         std::vector<milliseconds> took;
         {
             const HostileLoad load(hostileUrl + "/manual/api/pa/zones", entry.tls ? &tls : nullptr);
@@ -224,11 +221,9 @@ TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatency) {
 // The simulator's own faults on the other server, as a site's commissioning sets them.
 TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatencyBesideEverySimulatorFault) {
     ServeSound();
-    const TransferEngineUse soundUse(sound_.BaseUrl());
     for (const char* fault : {"silent", "close", "delay=5", "huge", "deep", "gzip"}) {
         SCOPED_TRACE(fault);
         FaultySimulator hostile(fault);
-        const TransferEngineUse hostileUse(hostile.BaseUrl());
         std::vector<milliseconds> took;
         {
             const HostileLoad load(hostile.BaseUrl() + "/manual/api/pa/zones", nullptr);
@@ -289,8 +284,6 @@ TEST_P(HostileServerTest, OneHostileConnectionDelaysNoOtherExchange) {
                 scheme + (sameServer
                               ? front.BaseAddress()
                               : (peer.tls ? soundTls.BaseAddress() : soundPlain.BaseAddress()));
-            const TransferEngineUse soundUse(soundUrl);
-            const TransferEngineUse hostileUse(hostileUrl);
             std::vector<milliseconds> took;
             {
                 const HostileLoad load(hostileUrl + "/manual/api/pa/zones",

@@ -44,7 +44,7 @@ TEST_F(TransferEngineAlone, ATransferHandedOverBeforeTheThreadRunsIsCarriedOutWh
     Facility().lateByMilliseconds = 1500;
     Facility().habit = FacilityHabit::kRunsLate;
     const auto begin = Clock::now();
-    const TransferEngineUse use(sound_.BaseUrl());
+    const TransferEngineUse use;
     EXPECT_LT(Since(begin), milliseconds(500)) << "the use waited for the thread";
     std::string reply;
     EXPECT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
@@ -56,9 +56,9 @@ TEST_F(TransferEngineAlone, ATransferHandedOverBeforeTheThreadRunsIsCarriedOutWh
 TEST_F(TransferEngineAlone, ATransferWhoseThreadNeverComesIsRefusedWhenTheLastUseGoes) {
     Facility().habit = FacilityHabit::kNeverRuns;
     auto transfer = std::make_shared<Transfer>();
-    auto use = std::make_unique<TransferEngineUse>(sound_.BaseUrl());
+    auto use = std::make_unique<TransferEngineUse>();
     ASSERT_TRUE(ConnectHttp(transfer->connection, ZonesUrl(), "", ""));
-    ASSERT_TRUE(SubmitTransfer(transfer, ZonesUrl()));
+    ASSERT_TRUE(SubmitTransfer(transfer));
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_FALSE(transfer->done.load());
     // No thread took the start, so the last use gives it up without waiting.
@@ -76,11 +76,11 @@ TEST_F(TransferEngineAlone, ATransferWhoseThreadNeverComesIsRefusedWhenTheLastUs
 TEST_F(TransferEngineAlone, AUseThatComesWhileTheOldThreadEndsIsServed) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        auto first = std::make_unique<TransferEngineUse>(sound_.BaseUrl());
+        auto first = std::make_unique<TransferEngineUse>();
         std::string reply;
         EXPECT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
         std::thread ender([&first] { first.reset(); });
-        const TransferEngineUse second(sound_.BaseUrl());
+        const TransferEngineUse second;
         ender.join();
         reply.clear();
         const auto begin = Clock::now();
