@@ -7,6 +7,9 @@
 
 namespace {
 
+// Four records of the largest size.
+constexpr int kTlsReadBudgetBytes = 64 * 1024;
+
 // A filter in front of the connection's own read side. Its data is what is left of the
 // current turn's budget; a read that finds none left says "try again" once and starts the next
 // turn's, as does a read that the socket itself left waiting.

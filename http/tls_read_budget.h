@@ -5,11 +5,9 @@
 
 #include <openssl/ssl.h>
 
-// Bytes one call into the TLS library may read from the socket; then the call returns as if
-// nothing more had come, and the engine serves its other transfers before it reads on.
-constexpr int kTlsReadBudgetBytes = 64 * 1024;
-
-// Every connection of `context` reads at most kTlsReadBudgetBytes per call from its handshake
-// on: the handshake's skipping of hello requests, and a reply's reading of records that carry
-// no data, otherwise read on for as long as records come. Never throws.
+// Every connection of `context` reads at most 64 KiB from the socket per call into the TLS
+// library, from its handshake on; then the call returns as if nothing more had come, and the
+// engine serves its other transfers before it reads on. Without the bound, the handshake skips
+// hello requests, and a reply's read skips records that carry no data, for as long as they
+// come. Never throws.
 void BoundTlsReadsPerTurn(SSL_CTX* context);

@@ -235,27 +235,17 @@ TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatencyBesideEverySi
     }
 }
 
-// One connection's hostile peer, and a sound RTU's command and poll beside it: on the same
-// server (one host and port, whose first connections are the hostile ones) and on another.
-// Every exchange of the sound RTU keeps within the 300 ms that one turn of the engine may cost
-// it, where an engine held by the hostile transfer makes it wait out the 8-second bound.
-struct HostilePeer {
-    const char* name;
-    bool tls;
-    RawTcpServer::Script script;
-};
-
-std::vector<HostilePeer> HostilePeers() {
-    const std::string chunk = "1000\r\n" + std::string(4096, '[') + "\r\n";
-    return {
-        {"TlsHandshakeFlood", true, RawTcpServer::Flood("", Repeated(kHelloRequestRecord, 16))},
+// A flood of handshake records, a reply a byte a second, and a body without end.
+std::vector<HostileCase> HostilePeers() {
+    std::vector<HostileCase> peers;
+    for (const HostileCase& entry : HostileCases()) {
+        const std::string name = entry.name;
+        if (name == "TlsHelloRequestsWithoutPause" || name == "EndlessBody") peers.push_back(entry);
+    }
+    peers.push_back(
         {"AByteASecond", false,
-         RawTcpServer::Drip("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", milliseconds(1000))},
-        {"EndlessBody", false,
-         RawTcpServer::Flood("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                             "Transfer-Encoding: chunked\r\n\r\n",
-                             chunk)},
-    };
+         RawTcpServer::Drip("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", milliseconds(1000))});
+    return peers;
 }
 
 constexpr size_t kHostileConnections = 4;  // HostileLoad's threads
@@ -263,12 +253,17 @@ constexpr char kSoundReply[] =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n"
     "{\"code\":0}";
 
+// One connection's hostile peer, and a sound RTU's command and poll beside it: on the same
+// server (one host and port, whose first connections are the hostile ones) and on another
+// (where every connection is hostile, for as long as the case runs).
+// Every exchange of the sound RTU keeps within the 300 ms that one turn of the engine may cost
+// it, where an engine held by the hostile transfer makes it wait out the 8-second bound.
 TEST_P(HostileServerTest, OneHostileConnectionDelaysNoOtherExchange) {
     TlsSettings tls;
     tls.authorities = TrustStore::ForPem(Pem("ca.pem"));
     const TlsTcpServer::Identity identity{Certificates().File("server.pem"),
                                           Certificates().File("server.key"), ""};
-    for (const HostilePeer& peer : HostilePeers()) {
+    for (const HostileCase& peer : HostilePeers()) {
         for (const bool sameServer : {true, false}) {
             SCOPED_TRACE(std::string(peer.name) +
                          (sameServer ? " on the same server" : " on another"));

@@ -68,28 +68,11 @@ void ForwardingPort::Relay(int client, uint16_t port) {
                 char buffer[16384];
                 const ssize_t count = recv(fds[from].fd, buffer, sizeof buffer, MSG_DONTWAIT);
                 if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                open = count > 0 && SendAll(fds[1 - from].fd, buffer, static_cast<size_t>(count));
+                open = count > 0 &&
+                       server_.SendAll(fds[1 - from].fd, buffer, static_cast<size_t>(count));
             }
         }
         close(backend);
     }
     close(client);
-}
-
-bool ForwardingPort::SendAll(int socket, const char* data, size_t length) {
-    while (length > 0) {
-        pollfd fds[2] = {{socket, POLLOUT, 0}, {server_.WakeDescriptor(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (server_.Stopping() || fds[1].revents != 0) return false;
-        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return false;
-        const ssize_t sent = send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (sent <= 0) return false;
-        data += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return true;
 }

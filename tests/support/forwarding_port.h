@@ -32,8 +32,6 @@ class ForwardingPort {
   private:
     std::function<void()> Accept(int socket);
     void Relay(int client, uint16_t port);
-    // Sends all of `length` bytes, waiting for room; false when the peer went or we stop.
-    bool SendAll(int socket, const char* data, size_t length);
 
     const uint16_t firstPort_;
     const size_t firstCount_;
