@@ -1,7 +1,8 @@
 // A hostile server costs only the exchanges with it: while other exchanges of the module face
 // a server that floods or drips TLS handshake records, sends a body without end, never
 // answers or closes at once, or answers with any of the simulator's faults, exchanges with a
-// sound server keep their latency, with and without kept connections.
+// sound server keep their latency, with and without kept connections. And a hostile peer on
+// one connection of the sound server itself costs its other connections no more.
 
 #include <gtest/gtest.h>
 
