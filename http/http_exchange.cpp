@@ -104,8 +104,7 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
     const WatchedByThreadWaker watched(*transfer);
     // The look-up of a named host counts within the bound, and the stop ends it too.
     const auto givenUp = [&] { return Stopped(stop) || Now() - start >= kBoundSeconds; };
-    if (built &&
-        !ResolveHostForTransfer(transfer->connection, transfer->changed, givenUp, result)) {
+    if (built && !ResolveHostForTransfer(transfer->connection, transfer->changed, givenUp, result)) {
         return result;
     }
     // The engine, which the object's Init asked for; an exchange never starts it.
@@ -147,8 +146,7 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
     }
     // Whatever came in the step that ran the bound out is handed over as late.
     result.late = Ends(result);
-    if (!result.late && result.outcome == HttpOutcome::kReply)
-        result.outcome = HttpOutcome::kNoReply;
+    if (!result.late && result.outcome == HttpOutcome::kReply) result.outcome = HttpOutcome::kNoReply;
     return result;
 }
 

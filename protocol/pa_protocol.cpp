@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "runtime/command_watcher.h"
 #include "runtime/transfer_engine.h"
 #include "runtime/transfer_library.h"
+#include "runtime/command_watcher.h"
 #include "runtime/worker_threads.h"
 
 std::atomic<int32_t> registrationPeriod{0};
