@@ -184,9 +184,9 @@ TEST(ThreadFacility, ThatRunsTheThreadLate) {
 // `watcherHabit`, and held for the test: what follows is about the object's own pair.
 class ModuleThreadsHeld {
   public:
-    explicit ModuleThreadsHeld(const std::string& serverUrl, Habit watcherHabit = Habit::kAtOnce) {
+    explicit ModuleThreadsHeld(Habit watcherHabit = Habit::kAtOnce) {
         habit = watcherHabit;
-        engine_ = std::make_unique<TransferEngineUse>(serverUrl);
+        engine_ = std::make_unique<TransferEngineUse>();
         watcher_ = std::make_unique<CommandWatcherUse>();
     }
 
@@ -216,7 +216,7 @@ struct ServedScene {
 
     explicit ServedScene(bool holdModuleThreads = true, Habit watcherHabit = Habit::kAtOnce) {
         if (holdModuleThreads) {
-            moduleThreads = std::make_unique<ModuleThreadsHeld>(server.BaseUrl(), watcherHabit);
+            moduleThreads = std::make_unique<ModuleThreadsHeld>(watcherHabit);
         }
         ServeWorkingSystem(server);
         root = std::make_unique<IniRoot>(server.BaseAddress());

@@ -49,7 +49,7 @@ TEST_F(TransferEngineAlone, AnEngineRunsWhateverTheFacilityDoes) {
         Facility().habit = habit;
         const int asked = Facility().asked;
         const auto begin = Clock::now();
-        auto use = std::make_unique<TransferEngineUse>(sound_.BaseUrl());
+        auto use = std::make_unique<TransferEngineUse>();
         EXPECT_LT(Since(begin), milliseconds(500)) << "the use waited for the thread";
         std::string reply;
         EXPECT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
@@ -66,11 +66,11 @@ TEST_F(TransferEngineAlone, AnEngineRunsWhateverTheFacilityDoes) {
 TEST_F(TransferEngineAlone, AUseThatComesWhileTheOldThreadEndsIsServed) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        auto first = std::make_unique<TransferEngineUse>(sound_.BaseUrl());
+        auto first = std::make_unique<TransferEngineUse>();
         std::string reply;
         EXPECT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
         std::thread ender([&first] { first.reset(); });
-        const TransferEngineUse second(sound_.BaseUrl());
+        const TransferEngineUse second;
         ender.join();
         reply.clear();
         const auto begin = Clock::now();
