@@ -134,9 +134,8 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
         !ResolveHostForTransfer(transfer->connection, transfer->changed, givenUp, result)) {
         return result;
     }
-    // The engine of the URL's server, which the object's Init asked for; an exchange never
-    // starts one.
-    const bool submitted = built && SubmitTransfer(transfer, request.url);
+    // The engine, which the object's Init asked for; an exchange never starts it.
+    const bool submitted = built && SubmitTransfer(transfer);
     bool handled = false;  // the finished transfer's outcome has gone into `result`
     // However the wait ends, the engine takes an unfinished handle off; this thread never
     // touches a handle that it handed over.

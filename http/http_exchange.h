@@ -52,7 +52,7 @@ struct HttpExchangeResult {
 // is `late`. A reply whose body is empty is no reply: the exchange waits on to its bound. When
 // `stop` is given and becomes non-zero, the exchange ends with kNoReply; whoever sets it ends
 // the wait at once through the calling thread's ExchangeWaker (runtime/exchange_waker.h). The
-// transfer runs on the transfer engine of the URL's server (runtime/transfer_engine.h), which a
+// transfer runs on the module's transfer engine (runtime/transfer_engine.h), which a
 // use taken on the host's thread must keep running (without one the exchange gets no reply);
 // this thread only waits for it. A host name is looked up afresh for every exchange, one
 // look-up at a time per name for the whole module (http/name_lookup.h); one that does not

@@ -12,7 +12,7 @@
 
 namespace {
 
-// With the module's command watcher looking at the queue, the loop waits for it; this much
+// While the module's command watcher serves the queue, the loop waits for its ring; this much
 // only in case a ring were ever lost.
 constexpr auto kLongestCommandWait = std::chrono::seconds(60);
 
@@ -136,8 +136,10 @@ Drained DrainQueue(CPaProtocol& protocol, CCommandQueue& queue, CommandsInFlight
 
 }  // namespace
 
-// The loop waits for the command watcher's ring when the queue was found empty, and otherwise
-// (a copy that failed, a host object that threw, no watcher) sleeps one turn, as it always did.
+// The loop waits for the command watcher's ring when the queue was found empty and the watcher
+// serves it, and otherwise (a copy that failed, a host object that threw, no watcher thread,
+// a watcher held in a slow count, a queue moved to its own turns) sleeps one turn, as it
+// always did.
 void* CPaProtocol::TxProcess(void* self) {
     auto* protocol = static_cast<CPaProtocol*>(self);
     // Held for the life of the thread: one abandoned inside a host call still notes what it
@@ -163,9 +165,8 @@ void* CPaProtocol::TxProcess(void* self) {
         } catch (...) {
             LogInternalError(*protocol, rtuNumber, "a queue turn");
         }
-        if (watch && drained == Drained::kEmpty) {
-            WaitForCommand(protocol->txflag, *watch, kLongestCommandWait);
-        } else {
+        if (!watch || drained != Drained::kEmpty ||
+            !WaitForCommand(protocol->txflag, *watch, kLongestCommandWait)) {
             protocol->SleepTurn(protocol->txflag);
         }
     }

@@ -43,14 +43,9 @@ void CPaProtocol::Init(ProtocolParams* params) try {
     ReadIni();
     LogSettingsFindings(*this);
 
-    // Before the threads, for the server just read: their first exchange goes to its transfer
-    // engine, whose thread is asked for here and not waited for. A second Init with another
-    // server moves the use.
-    if (!engineUse_) {
-        engineUse_ = std::make_unique<TransferEngineUse>(serverUrl);
-    } else {
-        engineUse_->MoveTo(serverUrl);
-    }
+    // Before the threads: their first exchange goes to the transfer engine, whose thread is
+    // asked for here and not waited for.
+    if (!engineUse_) engineUse_ = std::make_unique<TransferEngineUse>();
     // Likewise the command watcher, started here on the host's thread.
     if (!watcherUse_) watcherUse_ = std::make_unique<CommandWatcherUse>();
 

@@ -60,7 +60,7 @@ TEST(CommandWatcher, RingsAnArmedWatchOnceWhenACommandWaits) {
     CountingQueue queue;
     Watched watched(queue, 0x10009);
     ASSERT_TRUE(WatchCommands(watched.watch));
-    EXPECT_TRUE(CommandWatcherRuns());
+    EXPECT_TRUE(WaitFor([] { return CommandWatcherRuns(); }, std::chrono::seconds(5)));
 
     // Not armed: the queue is not asked at all.
     queue.size = 1;

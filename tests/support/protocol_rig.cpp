@@ -46,7 +46,6 @@ ProtocolRig::ProtocolRig(std::string serverAddress, RigOptions options)
       options_(std::move(options)),
       serverAddress_(std::move(serverAddress)),
       serverUrl_("http://" + serverAddress_),
-      engineUse_(serverUrl_),
       protocol_(std::make_unique<CPaProtocol>()) {
     if (options_.testClock) protocol_->clock = &TestClock();
 }
