@@ -3,7 +3,9 @@
 #include <json/json.h>
 
 #include "mic/commands_in_flight.h"
+#include "pa/http_request.h"
 #include "pa/reply_envelope.h"
+#include "protocol/exchange_outcome.h"
 #include "protocol/pa_protocol.h"
 #include "runtime/worker_threads.h"
 
@@ -48,11 +50,13 @@ void ReadMicReply(const Json::Value& root, MicReply& reply) {
 void RunMicRequest(CPaProtocol& protocol, const MicRequest& request, const std::string& body,
                    std::atomic<uint8_t>& resultByte) {
     // No request on the defaults while the configuration file waits to be read again (and the
-    // service loop may be writing the configuration): the host hears no.
+    // service loop may be writing the configuration): the host hears that the link is down,
+    // then no, as for a request that found no server.
     if (protocol.configPending != 0) {
         resultByte = 0;
         protocol.idle = 1;
         WakeServiceLoop();
+        ReportLinkState(protocol, protocol.RtuNumber(), kHttpNoReply);
         return;
     }
     const int rtuNumber = protocol.RtuNumber();

@@ -52,8 +52,9 @@ class CPaProtocol final : public CProtocolBase {
     void ReportState(uint16_t rtuNumber, uint16_t kind, uint8_t value);
     void Log(unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void ReadIni();
-    // For rxprocess while `configPending` is 1: reads the file again, logging no failure that
-    // passes (Init's reading has said it). Returns whether the configuration is now in place.
+    // For rxprocess while `configPending` is 1: reads the configuration again (the host's
+    // reader through the gate), logging no failure that passes (Init's reading has said it).
+    // Returns whether the configuration is now in place.
     bool ReadIniAgain();
     // Section "Service" of the file ReadIni has read: retryBackoffMax. Called by ReadIni.
     void ReadServiceSettings(const SettingsValues& reader);
@@ -119,10 +120,11 @@ class CPaProtocol final : public CProtocolBase {
     std::string authName;
     int32_t userNum = 0;
     int32_t retryBackoffMax = 0;  // seconds; the most a failed login waits; 0: 100 ms turns
-    // 1: the file is there but could not be read for a reason that passes (descriptors or
-    // memory short); the fields above hold the defaults, and no exchange is made until
-    // rxprocess has read the file (ReadIniAgain), which then writes them before it sets this
-    // to 0. txprocess touches none of them while it sees 1.
+    // 1: the file, or a certificate or key file it names, is there but could not be read for a
+    // reason that passes (descriptors or memory short); the fields above hold the defaults,
+    // and no exchange is made until rxprocess has read the configuration (ReadIniAgain), which
+    // then writes them before it sets this to 0. txprocess touches none of them while it sees
+    // 1.
     std::atomic<uint8_t> configPending{0};
 
     // 1: a directory poll or a microphone request got a reply since the service loop last

@@ -5,14 +5,6 @@
 #include "host/ini_read_observer.h"
 #include "tools/fephost/terminal_text.h"
 
-namespace {
-
-// How the plug-in marks a key that its file does not hold, in the copy of the file it hands
-// the reader; the key's default follows the mark.
-constexpr char kNotInTheFile[] = "\x7fpa4line: no such key\x7f";
-
-}  // namespace
-
 SiteSettings::SiteSettings() {
     IniReadObserver observer;
     observer.read = [this](const std::string& section, const std::string& key,
@@ -34,12 +26,7 @@ void SiteSettings::Read(const std::string& section, const std::string& key,
             strcasecmp(setting.key.c_str(), key.c_str()) == 0)
             return;
     }
-    const size_t mark = sizeof kNotInTheFile - 1;
-    if (fromFile && value.compare(0, mark, kNotInTheFile) == 0) {
-        settings_.push_back({section, key, value.substr(mark), false});
-    } else {
-        settings_.push_back({section, key, value, fromFile});
-    }
+    settings_.push_back({section, key, value, fromFile});
 }
 
 bool SiteSettings::FileRead() const {
