@@ -6,8 +6,8 @@
 
 #include "login/next_due.h"
 #include "login/retry_backoff.h"
-#include "login/schedule.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/schedule.h"
 #include "runtime/worker_threads.h"
 
 namespace {
