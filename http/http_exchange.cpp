@@ -8,9 +8,11 @@
 
 #include "http/connect_http.h"
 #include "http/exchange_calendar.h"
+#include "http/http_connection.h"
 #include "http/resolved_host.h"
 #include "http/transfer_outcome.h"
 #include "runtime/exchange_waker.h"
+#include "runtime/stop_flag.h"
 #include "runtime/transfer_engine.h"
 #include "runtime/transfer_library.h"
 
@@ -22,10 +24,6 @@ constexpr uint32_t kBoundSeconds = 8;
 // Where nobody rings the exchange on a stop (a thread without an ExchangeWaker), it looks at
 // its stop flag this often.
 constexpr auto kWaitStep = std::chrono::milliseconds(1000);
-
-bool Stopped(const std::atomic<uint8_t>* stop) {
-    return stop != nullptr && stop->load() != 0;
-}
 
 // An outcome that ends the wait: a reply without a body does not (see RunHttpExchange).
 bool Ends(const HttpExchangeResult& result) {

@@ -4,14 +4,11 @@
 
 #include "pa/http_event_handler.h"
 #include "pa/pa_endpoints.h"
+#include "runtime/stop_flag.h"
 
 namespace {
 
 constexpr char kConnectFailedMarker[] = "connect failed, error code:";
-
-bool Stopped(const std::atomic<uint8_t>* stop) {
-    return stop != nullptr && stop->load() != 0;
-}
 
 }  // namespace
 
