@@ -109,9 +109,11 @@ uint32_t PacingSeed(const CPaProtocol* protocol) {
 
 ScheduleView ScheduleOf(const CPaProtocol& protocol, SteadyClock::time_point turnEnded) {
     ScheduleView view;
+    // `idle` first: a microphone exchange writes the flags before it sets `idle` back, so the
+    // flags read after it are those that exchange left.
+    view.idle = protocol.idle != 0;
     view.needRegister = protocol.needRegister != 0;
     view.needToken = protocol.needToken != 0;
-    view.idle = protocol.idle != 0;
     view.lastRegTime = protocol.lastRegTime;
     view.lastTokenTime = protocol.lastTokenTime;
     view.lastPollTime = protocol.lastPollTime;
