@@ -361,8 +361,8 @@ class EngineLoop {
     // `neverResent` or `aheadOfOthers`), goes onto the multi handle at once. Where connections
     // are kept and bounded, the engine lets no more of the others onto the handle than there
     // are connections: libcurl itself then never holds one back (it walks its whole list of
-    // held-back transfers whenever any transfer is taken off, which in a poll burst of some
-    // thousand exchanges cost more than the exchanges), and a request marked ahead of the
+    // held-back transfers whenever any transfer is taken off, which in a poll burst of
+    // thousands of exchanges costs more than the exchanges), and a request marked ahead of the
     // others never waits behind one that the server stalls.
     void Queue(const std::shared_ptr<Transfer>& transfer) {
         if (!TakesSlot(*transfer) ||
