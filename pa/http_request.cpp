@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "pa/http_event_handler.h"
+#include "pa/http_request_testing.h"
 #include "pa/pa_endpoints.h"
 #include "runtime/stop_flag.h"
 
