@@ -1,5 +1,6 @@
 #include "http/connect_http.h"
 
+#include "http/connect_http_testing.h"
 #include "http/connection_reuse_setting.h"
 #include "http/http_url.h"
 #include "http/tls_options.h"

@@ -14,14 +14,10 @@
 #include "http/http_exchange.h"
 #include "http/tls_settings.h"
 
-// GET for an empty body, POST otherwise. Builds the transfer's handle in `connection`, ready
-// for the transfer engine, and returns true; returns false when the URL's scheme is not the
-// one the exchange speaks, the URL does not parse, or a handle cannot be made. Never throws.
-bool ConnectHttp(HttpConnection& connection, const std::string& url, const std::string& headers,
-                 const std::string& body, const TlsSettings* tls = nullptr);
-
-// The same with the method given: GET, POST or DELETE, each with the body and its
-// Content-Length (GET sends none when the body is empty).
+// Builds the transfer's handle in `connection` for `method` (GET, POST or DELETE, each with the
+// body and its Content-Length; GET sends none when the body is empty), ready for the transfer
+// engine, and returns true; returns false when the URL's scheme is not the one the exchange
+// speaks, the URL does not parse, or a handle cannot be made. Never throws.
 bool ConnectHttpWithMethod(HttpConnection& connection, HttpMethod method, const std::string& url,
                            const std::string& headers, const std::string& body,
                            const TlsSettings* tls = nullptr);

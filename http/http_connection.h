@@ -8,6 +8,7 @@
 #include <string>
 
 #include "http/tls_settings.h"
+#include "runtime/transfer_engine.h"
 
 // A reply body above this size is dropped, and the exchange then ends as one without a reply
 // (by its bound): a peer must not exhaust the memory of a host that serves many RTUs. The
@@ -16,7 +17,8 @@
 // fits: 16 zones take under 2 KB, 5,000 zones with two names about 400 KB.
 constexpr size_t kMaxReplyBodyBytes = size_t{512} << 10;
 
-struct HttpConnection {
+// The handle, with how it may use the kept connections, is the engine's part (TransferHandle).
+struct HttpConnection : TransferHandle {
     HttpConnection() = default;
     // Takes the handle off its multi handle, then frees everything; the multi handle itself
     // belongs to the caller and must outlive the connection.
@@ -24,8 +26,6 @@ struct HttpConnection {
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    CURLM* multi = nullptr;                  // the multi handle `easy` was added to, once added
-    CURL* easy = nullptr;                    // the transfer
     CURLU* url = nullptr;                    // the parsed URL, read by `easy`
     curl_slist* headerLines = nullptr;       // read by `easy` until it is cleaned up
     curl_slist* resolveLines = nullptr;      // the addresses of a named host, read by `easy`
@@ -34,15 +34,6 @@ struct HttpConnection {
     bool https = false;                      // the transfer runs over TLS
     TlsSettings tls;                         // HTTPS only: the PEM texts `easy` refers to
     char errorBuffer[CURL_ERROR_SIZE] = {};  // libcurl's words for a failure, HTTPS only
-    // Set before the handle is built: a request that must never go out twice gets a
-    // connection of its own that is not kept, so libcurl never sends it again on a fresh
-    // connection after a kept one died under it.
-    bool neverResent = false;
-    // Never waits in line for one of the kept connections (see runtime/transfer_engine.h).
-    bool aheadOfOthers = false;
-    // Connections the engine may hold to the server while this transfer runs; 0: no bound,
-    // and none is kept.
-    long connectionLimit = 0;
 };
 
 // libcurl write callback: appends to the HttpConnection in `user`; past the cap it frees the

@@ -8,9 +8,11 @@
 
 #include "http/connect_http.h"
 #include "http/exchange_calendar.h"
+#include "http/http_connection.h"
 #include "http/resolved_host.h"
 #include "http/transfer_outcome.h"
 #include "runtime/exchange_waker.h"
+#include "runtime/stop_flag.h"
 #include "runtime/transfer_engine.h"
 #include "runtime/transfer_library.h"
 
@@ -22,10 +24,6 @@ constexpr uint32_t kBoundSeconds = 8;
 // Where nobody rings the exchange on a stop (a thread without an ExchangeWaker), it looks at
 // its stop flag this often.
 constexpr auto kWaitStep = std::chrono::milliseconds(1000);
-
-bool Stopped(const std::atomic<uint8_t>* stop) {
-    return stop != nullptr && stop->load() != 0;
-}
 
 // An outcome that ends the wait: a reply without a body does not (see RunHttpExchange).
 bool Ends(const HttpExchangeResult& result) {
@@ -60,6 +58,12 @@ class WatchedByThreadWaker {
 
   private:
     ExchangeWaker* waker_;
+};
+
+// A transfer with the connection it carries; the engine sees the connection's handle.
+struct HttpTransfer : Transfer {
+    HttpTransfer() : Transfer(connection) {}
+    HttpConnection connection;
 };
 
 class DroppedUnlessHandled {
@@ -119,19 +123,20 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
     // A stop already set ends the exchange before anything is sent.
     if (Stopped(stop)) return result;
     InitialiseTransferLibrary();
-    const auto transfer = std::make_shared<Transfer>();
-    transfer->connection.neverResent = !request.mayResend;
-    transfer->connection.aheadOfOthers = request.aheadOfOthers;
+    const auto httpTransfer = std::make_shared<HttpTransfer>();
+    HttpConnection& connection = httpTransfer->connection;
+    const std::shared_ptr<Transfer> transfer = httpTransfer;
+    connection.neverResent = !request.mayResend;
+    connection.aheadOfOthers = request.aheadOfOthers;
     // What the set-up returns is not looked at beyond this: without a transfer nothing ever
     // comes back, and the exchange ends by the bound.
-    const bool built = ConnectHttpWithMethod(transfer->connection, request.method, request.url,
+    const bool built = ConnectHttpWithMethod(connection, request.method, request.url,
                                              request.headerLines, request.body, request.tls);
     ExchangeBound bound;
     const WatchedByThreadWaker watched(*transfer);
     // The look-up of a named host counts within the bound, and the stop ends it too.
     const auto givenUp = [&] { return Stopped(stop) || bound.Passed(); };
-    if (built &&
-        !ResolveHostForTransfer(transfer->connection, transfer->changed, givenUp, result)) {
+    if (built && !ResolveHostForTransfer(connection, transfer->changed, givenUp, result)) {
         return result;
     }
     // The engine, which the object's Init asked for; an exchange never starts it.
@@ -150,9 +155,7 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
         // was set, while it slept.
         if (!handled && transfer->done.load(std::memory_order_acquire)) {
             handled = true;
-            const HttpConnection& connection = transfer->connection;
-            result = ClassifyTransfer(transfer->result, transfer->osErrno,
-                                      transfer->connection.receivedBody,
+            result = ClassifyTransfer(transfer->result, transfer->osErrno, connection.receivedBody,
                                       connection.https ? connection.errorBuffer : nullptr);
         }
         bound.MoveToLateStart(*transfer);

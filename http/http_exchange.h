@@ -43,21 +43,13 @@ struct HttpExchangeResult {
     std::string tlsReason;  // kTlsFailed: libcurl's words for why
 };
 
-// Sends `request` and waits for its outcome, at most about 9 seconds from when it could start
-// (a request that waits for one of the module's kept connections waits at most as long for
-// it): 8 seconds on the steady clock, or sooner once the calendar (http/exchange_calendar.h)
-// has moved 8 whole seconds on from the start, as whole seconds of it turn or it is set
-// forward; a calendar set back never ends the wait. An outcome that has arrived is always
-// taken before the bound is judged, so it is never lost: one taken when the bound has run out
-// is `late`. A reply whose body is empty is no reply: the exchange waits on to its bound. When
-// `stop` is given and becomes non-zero, the exchange ends with kNoReply; whoever sets it ends
-// the wait at once through the calling thread's ExchangeWaker (runtime/exchange_waker.h). The
-// transfer runs on the module's transfer engine (runtime/transfer_engine.h), which a
-// use taken on the host's thread must keep running (without one the exchange gets no reply);
-// this thread only waits for it. A host name is looked up afresh for every exchange, one
-// look-up at a time per name for the whole module (http/name_lookup.h); one that does not
-// answer holds neither the bound nor the stop up. A URL whose scheme is not the one the
-// exchange speaks, or that does not parse, is sent nowhere and ends by the bound. Never
-// throws.
+// Sends `request` on the module's transfer engine and waits for its outcome, within the
+// exchange's 8-second bound (its steady and calendar sides, the wait for a kept connection, and
+// who wakes the wait: docs/architecture.md, "Threads"). An outcome that has arrived is taken
+// before the bound is judged; one taken when the bound has run out is `late`. A reply whose
+// body is empty is no reply: the exchange waits on to its bound. When `stop` is given and
+// becomes non-zero, the exchange ends with kNoReply. Without a use of the engine, taken on the
+// host's thread, the exchange gets no reply. A URL whose scheme is not the one the exchange
+// speaks, or that does not parse, is sent nowhere and ends by the bound. Never throws.
 HttpExchangeResult RunHttpExchange(const HttpExchangeRequest& request,
                                    const std::atomic<uint8_t>* stop = nullptr);

@@ -1,5 +1,4 @@
 #include "http/reply_parse_budget.h"
-#include "http/reply_parse_budget_testing.h"
 
 #include <malloc.h>
 
@@ -7,6 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include "http/reply_parse_budget_testing.h"
+#include "runtime/stop_flag.h"
 
 namespace {
 
@@ -22,10 +24,6 @@ struct Budget {
 Budget& TheBudget() {
     static Budget* budget = new Budget;  // never destroyed: worker threads may outlive statics
     return *budget;
-}
-
-bool Stopped(const std::atomic<uint8_t>* stop) {
-    return stop != nullptr && stop->load() != 0;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The certificate authorities HTTPS exchanges trust, parsed once and shared. OpenSSL would
-// otherwise parse the whole PEM text again for every handshake: some 16 ms of CPU for a
-// system's bundle of about 140 authorities, on each exchange of each RTU.
+// otherwise parse the whole PEM text again for every handshake, a system's whole bundle of
+// authorities on each exchange of each RTU.
 
 #include <cstddef>
 #include <memory>

@@ -1,5 +1,6 @@
 #include "login/login_reply.h"
 
+#include "login/login_reply_testing.h"
 #include "pa/reply_envelope.h"
 
 bool ReadLoginReply(std::string text, const char* payloadKey, LoginReply& reply,

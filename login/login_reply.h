@@ -14,12 +14,7 @@ struct LoginReply {
     std::string payload;   // the granted value: "regappid" or "token"
 };
 
-// Parses `text` strictly (under the reply-parse budget, whose wait `stop` may end) and reads
-// the four members, all before any is acted on. Returns false when the text does not parse.
-// A number or truth value in "message" or the payload reads as its text; arrays, objects and
-// null read as missing, as do wrong-typed "success" and "code". Never throws.
-bool ReadLoginReply(std::string text, const char* payloadKey, LoginReply& reply,
-                    const std::atomic<uint8_t>* stop = nullptr);
-
-// The same four members from a reply already parsed.
+// The four members from a reply already parsed, all before any is acted on. A number or truth
+// value in "message" or the payload reads as its text; arrays, objects and null read as
+// missing, as do wrong-typed "success" and "code".
 void ReadLoginMembers(const Json::Value& root, const char* payloadKey, LoginReply& reply);

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "login/schedule.h"
+#include "protocol/schedule.h"
 
 // One loop turn: a cycle never begins sooner than this after the turn before it ended, so a
 // failed registration is retried after it, as the loop always did.

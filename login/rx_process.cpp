@@ -6,8 +6,8 @@
 
 #include "login/next_due.h"
 #include "login/retry_backoff.h"
-#include "login/schedule.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/schedule.h"
 #include "runtime/worker_threads.h"
 
 namespace {
@@ -109,9 +109,11 @@ uint32_t PacingSeed(const CPaProtocol* protocol) {
 
 ScheduleView ScheduleOf(const CPaProtocol& protocol, SteadyClock::time_point turnEnded) {
     ScheduleView view;
+    // `idle` first: a microphone exchange writes the flags before it sets `idle` back, so the
+    // flags read after it are those that exchange left.
+    view.idle = protocol.idle != 0;
     view.needRegister = protocol.needRegister != 0;
     view.needToken = protocol.needToken != 0;
-    view.idle = protocol.idle != 0;
     view.lastRegTime = protocol.lastRegTime;
     view.lastTokenTime = protocol.lastTokenTime;
     view.lastPollTime = protocol.lastPollTime;

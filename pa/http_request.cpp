@@ -3,15 +3,13 @@
 #include <utility>
 
 #include "pa/http_event_handler.h"
+#include "pa/http_request_testing.h"
 #include "pa/pa_endpoints.h"
+#include "runtime/stop_flag.h"
 
 namespace {
 
 constexpr char kConnectFailedMarker[] = "connect failed, error code:";
-
-bool Stopped(const std::atomic<uint8_t>* stop) {
-    return stop != nullptr && stop->load() != 0;
-}
 
 }  // namespace
 

@@ -36,9 +36,5 @@ int HttpRequest(const std::string& url, const std::string& headers, const std::s
                 std::string& reply, const std::atomic<uint8_t>* stop = nullptr,
                 const TlsSettings* tls = nullptr, std::string* tlsFailure = nullptr);
 
-// The request that the form above makes of `url`, `headers` and `body`.
-HttpExchangeRequest RequestForUrl(const std::string& url, const std::string& headers,
-                                  const std::string& body, const TlsSettings* tls = nullptr);
-
 // The result code for a reply text as it stands, by the rule above.
 int ReplyTextResult(const std::string& reply);

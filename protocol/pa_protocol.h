@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "directory/directory_records.h"
 #include "host/host_objects.h"
 #include "host/protocol_base.h"
+#include "protocol/directory_records.h"
 #include "protocol/link_outage.h"
 #include "protocol/service_clock.h"
 #include "protocol/transport_settings.h"

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "pa/http_request.h"
+#include "pa/http_request_testing.h"
 #include "protocol/exchange_seam.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/server_exchange_testing.h"
 #include "runtime/transfer_engine.h"
 
 namespace {

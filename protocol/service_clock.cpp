@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "login/schedule.h"
+#include "protocol/schedule.h"
 #include "runtime/worker_threads.h"
 
 namespace {

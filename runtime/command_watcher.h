@@ -1,10 +1,7 @@
 #pragma once
-// The module's command watcher: one thread that counts, every 10 ms, the host's command queue
-// of every object whose `txprocess` waits for a command, and rings that `txprocess` when a
-// command is there; it also rings every object's `rxprocess` when the calendar clock is set.
-// `txprocess` waits for the ring only while the watcher serves its watch, and otherwise turns
-// every 100 ms and counts for itself. What the watcher's threads are, and how a slow queue is
-// moved to its own object's turns: docs/architecture.md.
+// The module's command watcher: rings an object's `txprocess` when a command is in its host
+// queue, and every `rxprocess` when the calendar clock is set. Its threads, ticks and stalls,
+// and when `txprocess` counts for itself instead: docs/architecture.md.
 
 #include <atomic>
 #include <chrono>

@@ -1,9 +1,7 @@
 #pragma once
-// A thread that serves the whole module (each transfer engine, the command watcher, the
+// A thread that serves the whole module (the transfer engine, the command watcher, the
 // watcher's stall look: one instance each), started with the first use and ended with the
-// last. docs/architecture.md holds the thread model, the bounds of the last use and why a
-// thread that calls into the host is asked of the host's facility while the others are the
-// module's own.
+// last. Who starts it, the bounds of the last use and the generations: docs/architecture.md.
 
 #include <atomic>
 #include <chrono>

@@ -59,7 +59,7 @@ void NoteWaitForConnection(const Transfer& transfer) {
     if (waited < kShortageWait) return;
     ShortageRecord& record = Shortage();
     if (record.seen.load(std::memory_order_relaxed)) return;
-    record.limit.store(transfer.connection.connectionLimit, std::memory_order_relaxed);
+    record.limit.store(transfer.handle.connectionLimit, std::memory_order_relaxed);
     record.waitedSeconds.store(
         static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(waited).count()),
         std::memory_order_relaxed);
@@ -132,7 +132,7 @@ void Finish(Transfer& transfer, CURLcode result, long osErrno) {
 // Every handle the engine took goes through here, on the engine thread. Names are looked up
 // before a transfer is handed over (http/resolved_host.h), so taking one off waits for none.
 void TakeOff(Transfer& transfer) {
-    HttpConnection& connection = transfer.connection;
+    TransferHandle& connection = transfer.handle;
     if (connection.multi != nullptr) curl_multi_remove_handle(connection.multi, connection.easy);
     curl_easy_cleanup(connection.easy);
     connection.easy = nullptr;
@@ -147,8 +147,8 @@ void Refuse(Transfer& transfer, CURLcode result) {
 
 // A transfer that may keep its connection, under the module's bound on kept connections.
 bool TakesSlot(const Transfer& transfer) {
-    return transfer.connection.connectionLimit > 0 && !transfer.connection.neverResent &&
-           !transfer.connection.aheadOfOthers;
+    return transfer.handle.connectionLimit > 0 && !transfer.handle.neverResent &&
+           !transfer.handle.aheadOfOthers;
 }
 
 // Drives the multi handle by its sockets: libcurl tells which sockets it waits on and when its
@@ -361,12 +361,12 @@ class EngineLoop {
     // `neverResent` or `aheadOfOthers`), goes onto the multi handle at once. Where connections
     // are kept and bounded, the engine lets no more of the others onto the handle than there
     // are connections: libcurl itself then never holds one back (it walks its whole list of
-    // held-back transfers whenever any transfer is taken off, which in a poll burst of some
-    // thousand exchanges cost more than the exchanges), and a request marked ahead of the
+    // held-back transfers whenever any transfer is taken off, which in a poll burst of
+    // thousands of exchanges costs more than the exchanges), and a request marked ahead of the
     // others never waits behind one that the server stalls.
     void Queue(const std::shared_ptr<Transfer>& transfer) {
         if (!TakesSlot(*transfer) ||
-            (inLine_.empty() && boundedOnHandle_ < transfer->connection.connectionLimit)) {
+            (inLine_.empty() && boundedOnHandle_ < transfer->handle.connectionLimit)) {
             Add(transfer);
             return;
         }
@@ -380,7 +380,7 @@ class EngineLoop {
     }
 
     void AdmitWaiting() {
-        while (!inLine_.empty() && boundedOnHandle_ < inLine_.front()->connection.connectionLimit) {
+        while (!inLine_.empty() && boundedOnHandle_ < inLine_.front()->handle.connectionLimit) {
             const std::shared_ptr<Transfer> transfer = std::move(inLine_.front());
             inLine_.pop_front();
             Add(transfer);
@@ -388,8 +388,8 @@ class EngineLoop {
     }
 
     void Add(const std::shared_ptr<Transfer>& transfer) {
-        CURL* easy = transfer->connection.easy;
-        BoundKeptConnections(transfer->connection.connectionLimit);
+        CURL* easy = transfer->handle.easy;
+        BoundKeptConnections(transfer->handle.connectionLimit);
         if (curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &EngineLoop::OnCloseSocket) !=
                 CURLE_OK ||
             curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this) != CURLE_OK ||
@@ -397,7 +397,7 @@ class EngineLoop {
             Refuse(*transfer, CURLE_FAILED_INIT);  // no reply: the exchange runs to its bound
             return;
         }
-        transfer->connection.multi = multi_;
+        transfer->handle.multi = multi_;
         try {
             active_.emplace(easy, transfer);
         } catch (...) {
@@ -443,7 +443,7 @@ class EngineLoop {
             TakeOff(*kept);
             return;
         }
-        const auto found = active_.find(transfer.connection.easy);
+        const auto found = active_.find(transfer.handle.easy);
         if (found == active_.end() || found->second.get() != &transfer) return;  // finished
         TakeActive(found);
     }

@@ -13,15 +13,37 @@
 #include <chrono>
 #include <memory>
 
-#include "http/http_connection.h"
 #include "runtime/wake_word.h"
+
+// What the engine knows of a transfer's connection: the handle it drives and how that handle
+// may use the kept connections. The connection that owns the handle and what it borrows is
+// built above, in http/http_connection.h.
+struct TransferHandle {
+    CURLM* multi = nullptr;  // the multi handle `easy` was added to, once added
+    CURL* easy = nullptr;    // the transfer
+    // Set before the handle is built: a request that must never go out twice gets a
+    // connection of its own that is not kept, so libcurl never sends it again on a fresh
+    // connection after a kept one died under it.
+    bool neverResent = false;
+    // Never waits in line for one of the kept connections.
+    bool aheadOfOthers = false;
+    // Connections the engine may hold to the server while this transfer runs; 0: no bound,
+    // and none is kept.
+    long connectionLimit = 0;
+};
 
 // One transfer, shared by the worker that waits for it and the engine thread.
 struct Transfer {
+    // `handle` belongs to the connection of the record that derives from this one, and is
+    // only bound here: it is built before that connection is.
+    explicit Transfer(TransferHandle& connectionHandle) : handle(connectionHandle) {}
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
     // Built by the worker before SubmitTransfer; the engine's from then on. The engine removes
     // and cleans up the easy handle when the transfer finishes or is dropped, and clears
-    // `connection.easy`; the rest goes when the last owner lets go.
-    HttpConnection connection;
+    // `handle.easy`; the rest goes when the last owner lets go.
+    TransferHandle& handle;
 
     WakeWord changed;               // rung when `done` is set (and by an ExchangeWaker)
     std::atomic<bool> done{false};  // set last: once it reads true, the fields below and the

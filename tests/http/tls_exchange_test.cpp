@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/connect_http.h"
+#include "http/connect_http_testing.h"
 #include "http/http_connection.h"
 #include "pa/header_texts.h"
 #include "pa/http_request.h"

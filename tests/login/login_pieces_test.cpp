@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
-#include "login/login_reply.h"
+#include "login/login_reply_testing.h"
 #include "login/login_texts.h"
 #include "login/masked_secret.h"
-#include "login/schedule.h"
+#include "protocol/schedule.h"
 
 namespace {
 

@@ -220,7 +220,7 @@ TEST(InitTest, ASecondInitLeavesOneThreadOfEachKind) {
         EXPECT_EQ(protocol.rtu, &second);
 
         // Threads of the first pair may still be on their way out; then only two remain, beside
-        // the module's one transfer thread and its one command watcher with its stall look.
+        // the module's transfer engine and its one command watcher with its stall look.
         EXPECT_TRUE(WaitFor([&] { return ThreadsInProcess() == threadsBefore + 5; }));
         // The new command loop counts the queue itself once, on its first turn, before it
         // leaves the looking to the watcher; on a busy machine that turn may come late.
@@ -331,7 +331,7 @@ TEST(DestructionTest, ObjectsInSilentExchangesGoOneAfterAnotherAtOnce) {
 
     const auto begin = std::chrono::steady_clock::now();
     for (auto& protocol : protocols) protocol.reset();
-    // Each one used to wait out the rest of its poll (up to 1000 ms) and its loop's sleep.
+    // None waits out the rest of its poll (up to 1000 ms) or its loop's sleep.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, milliseconds(kObjects * 100));
 }
 

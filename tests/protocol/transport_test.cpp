@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pa/http_request.h"
-#include "protocol/server_exchange.h"
+#include "protocol/server_exchange_testing.h"
 #include "runtime/transfer_engine.h"
 #include "tests/protocol/protocol_test_host.h"
 #include "tests/support/raw_tcp_server.h"
