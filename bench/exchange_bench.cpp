@@ -20,9 +20,9 @@
 #include "bench/loopback_server.h"
 #include "bench/plain_request.h"
 #include "bench/ratio_reporter.h"
+#include "http/system_trust_store.h"
 #include "pa/header_texts.h"
 #include "pa/http_request.h"
-#include "http/system_trust_store.h"
 #include "runtime/transfer_engine.h"
 
 namespace {
@@ -128,9 +128,8 @@ int main(int argc, char** argv) {
     const Certificates certificates;
     LoopbackServer server;
     LoopbackServer secure(certificates.File("server.pem"), certificates.File("server.key"));
-    // The engine threads run all along, as they do while a host has objects of these servers.
-    const TransferEngineUse plainEngine(server.BaseUrl());
-    const TransferEngineUse secureEngine(secure.BaseUrl());
+    // The engine runs all along, as it does while a host has objects.
+    const TransferEngineUse engineUse;
     // One authority, as a site's own "ca_file"; and the system's whole bundle, as a site
     // without one trusts (read once, as Init does).
     TlsSettings ownAuthority;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <memory>
 
 #include "http/connect_http.h"
+#include "http/exchange_calendar.h"
 #include "http/resolved_host.h"
 #include "http/transfer_outcome.h"
 #include "runtime/exchange_waker.h"
@@ -22,11 +22,6 @@ constexpr uint32_t kBoundSeconds = 8;
 // Where nobody rings the exchange on a stop (a thread without an ExchangeWaker), it looks at
 // its stop flag this often.
 constexpr auto kWaitStep = std::chrono::milliseconds(1000);
-constexpr auto kCoarseClockLag = std::chrono::milliseconds(10);
-
-uint32_t Now() {
-    return static_cast<uint32_t>(std::time(nullptr));
-}
 
 bool Stopped(const std::atomic<uint8_t>* stop) {
     return stop != nullptr && stop->load() != 0;
@@ -40,17 +35,14 @@ bool Ends(const HttpExchangeResult& result) {
 
 // How long the exchange sleeps before it looks again. The engine rings it when the transfer
 // ends, and the thread's waker when its stop flag is set, so a thread that has a waker sleeps
-// to the bound itself: a thousand RTU threads in exchanges that a silent server leaves
-// unanswered then wake once for the bound, not once a second. The bound falls where looks a
-// second apart from its start found it (8 s on), a little later for std::time, which reads the
-// coarse clock; a calendar that has not got there by then (set back) is looked at once a
-// second, as on a thread without a waker.
+// to the steady bound itself: a thousand RTU threads in exchanges that a silent server leaves
+// unanswered then wake once for the bound, not once a second. Asleep that long, it does not see
+// a calendar set forward before the bound; the calendar still judges the reply that wakes it.
 std::chrono::milliseconds SleepBeforeNextLook(bool rungOnStop, SteadyClock::time_point boundAt) {
     if (!rungOnStop) return kWaitStep;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(boundAt - SteadyClock::now());
-    if (left <= std::chrono::milliseconds::zero()) return kWaitStep;
-    return std::min<std::chrono::milliseconds>(
-        left + kCoarseClockLag, std::chrono::seconds(kBoundSeconds) + kCoarseClockLag);
+    return std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(1),
+                                                 std::chrono::seconds(kBoundSeconds));
 }
 
 // Lets the thread's waker (if it has one) end the waits on `transfer` while it lives.
@@ -87,6 +79,41 @@ class DroppedUnlessHandled {
     const bool& handled_;
 };
 
+// Where the exchange stands against its bound. The steady clock bounds every wait; the
+// calendar, in whole seconds as the exchange has always counted them, may end it sooner, and
+// says whether an answer came late. Only a calendar that has moved 8 or more seconds on from
+// the start counts: one set back never ends an exchange, nor makes its reply late.
+class ExchangeBound {
+  public:
+    ExchangeBound()
+        : startSecond_(ExchangeCalendarNow()),
+          boundAt_(SteadyClock::now() + std::chrono::seconds(kBoundSeconds)) {}
+
+    bool Passed() const {
+        return SteadyClock::now() >= boundAt_ ||
+               ExchangeCalendarNow() - startSecond_ >= int64_t{kBoundSeconds};
+    }
+    SteadyClock::time_point SteadyBound() const { return boundAt_; }
+
+    // A transfer that waited for one of the kept connections counts its bound from when it
+    // got one, which the engine stamps; until then the wait itself has the same bound.
+    void MoveToLateStart(const Transfer& transfer) {
+        if (moved_) return;
+        const uint32_t startedAt = transfer.startedLateAt.load(std::memory_order_acquire);
+        if (startedAt == 0) return;
+        moved_ = true;
+        startSecond_ = static_cast<int64_t>(startedAt);
+        boundAt_ =
+            SteadyClock::time_point(SteadyClock::duration(transfer.startedLateSteady.load())) +
+            std::chrono::seconds(kBoundSeconds);
+    }
+
+  private:
+    int64_t startSecond_;
+    SteadyClock::time_point boundAt_;
+    bool moved_ = false;
+};
+
 HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomic<uint8_t>* stop) {
     HttpExchangeResult result;
     // A stop already set ends the exchange before anything is sent.
@@ -99,55 +126,47 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
     // comes back, and the exchange ends by the bound.
     const bool built = ConnectHttpWithMethod(transfer->connection, request.method, request.url,
                                              request.headerLines, request.body, request.tls);
-    uint32_t start = Now();
-    SteadyClock::time_point boundAt = SteadyClock::now() + std::chrono::seconds(kBoundSeconds);
+    ExchangeBound bound;
     const WatchedByThreadWaker watched(*transfer);
     // The look-up of a named host counts within the bound, and the stop ends it too.
-    const auto givenUp = [&] { return Stopped(stop) || Now() - start >= kBoundSeconds; };
-    if (built && !ResolveHostForTransfer(transfer->connection, transfer->changed, givenUp, result)) {
+    const auto givenUp = [&] { return Stopped(stop) || bound.Passed(); };
+    if (built &&
+        !ResolveHostForTransfer(transfer->connection, transfer->changed, givenUp, result)) {
         return result;
     }
-    // The engine of the URL's server, which the object's Init asked for; an exchange never
-    // starts one.
-    const bool submitted = built && SubmitTransfer(transfer, request.url);
+    // The engine, which the object's Init asked for; an exchange never starts it.
+    const bool submitted = built && SubmitTransfer(transfer);
     bool handled = false;  // the finished transfer's outcome has gone into `result`
     // However the wait ends, the engine takes an unfinished handle off; this thread never
     // touches a handle that it handed over.
     const DroppedUnlessHandled drop(transfer, submitted, handled);
 
-    // A transfer that waited for one of the kept connections counts its bound from when it
-    // got one; until then the wait itself has the same bound.
-    bool startSeen = false;
     for (;;) {
-        if (Ends(result)) return result;
-        if (Stopped(stop)) break;
         // Taken before the looks below, so that a ring after them ends the sleep at once.
         const uint32_t seen = transfer->changed.Seen();
+        if (Stopped(stop)) break;
+        // A transfer that has finished is taken before the bound is judged: the answer that
+        // woke this thread is never thrown away because the bound ran out, or the calendar
+        // was set, while it slept.
         if (!handled && transfer->done.load(std::memory_order_acquire)) {
             handled = true;
             const HttpConnection& connection = transfer->connection;
             result = ClassifyTransfer(transfer->result, transfer->osErrno,
                                       transfer->connection.receivedBody,
                                       connection.https ? connection.errorBuffer : nullptr);
-        } else if (!Stopped(stop)) {
-            transfer->changed.SleepWhile(seen, SleepBeforeNextLook(watched.Watches(), boundAt));
         }
-        if (!startSeen) {
-            const uint32_t startedAt = transfer->startedLateAt.load(std::memory_order_acquire);
-            if (startedAt != 0) {
-                startSeen = true;
-                start = startedAt;
-                boundAt = SteadyClock::time_point(
-                              SteadyClock::duration(transfer->startedLateSteady.load())) +
-                          std::chrono::seconds(kBoundSeconds);
-            }
+        bound.MoveToLateStart(*transfer);
+        const bool boundPassed = bound.Passed();
+        if (Ends(result)) {
+            // What came in the turn that ran the bound out is handed over as late.
+            result.late = boundPassed;
+            return result;
         }
-        // Unsigned, so a clock set back ends the exchange too.
-        if (Now() - start >= kBoundSeconds) break;
+        if (boundPassed) break;
+        transfer->changed.SleepWhile(seen,
+                                     SleepBeforeNextLook(watched.Watches(), bound.SteadyBound()));
     }
-    // Whatever came in the step that ran the bound out is handed over as late.
-    result.late = Ends(result);
-    if (!result.late && result.outcome == HttpOutcome::kReply) result.outcome = HttpOutcome::kNoReply;
+    if (result.outcome == HttpOutcome::kReply) result.outcome = HttpOutcome::kNoReply;
     return result;
 }
 

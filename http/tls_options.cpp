@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "http/tls_read_budget.h"
+
 namespace {
 
 // The blob refers to `text`, which the caller keeps alive for as long as the handle.
@@ -15,14 +17,18 @@ bool SetPemBlob(CURL* easy, CURLoption option, const std::string& text) {
     return curl_easy_setopt(easy, option, &blob) == CURLE_OK;
 }
 
-// Hands the handshake the store parsed at Init in place of the empty one libcurl made.
-CURLcode UseTrustStore(CURL* /*easy*/, void* sslContext, void* store) {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+// libcurl's hook into the handshake context it made for one connection: the store parsed at
+// Init in place of the empty one libcurl made (when `store` is given), and the bound on what
+// one call reads.
+CURLcode SetUpContext(CURL* /*easy*/, void* sslContext, void* store) {
+    SSL_CTX* const context = static_cast<SSL_CTX*>(sslContext);
+    if (store != nullptr) SSL_CTX_set1_cert_store(context, static_cast<X509_STORE*>(store));
+    BoundTlsReadsPerTurn(context);
     return CURLE_OK;
 }
 
-// The store goes straight into OpenSSL's handshake context, which only a libcurl built on
-// OpenSSL hands over.
+// Both go straight into OpenSSL's handshake context, which only a libcurl built on OpenSSL
+// hands over.
 bool LibraryUsesOpenSsl() {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     return info != nullptr && info->ssl_version != nullptr &&
@@ -41,10 +47,14 @@ bool SetTrust(CURL* easy, const TlsSettings& tls) {
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, tls.verifyPeer ? 2L : 0L) != CURLE_OK) {
         return false;
     }
-    if (!tls.verifyPeer || !tls.authorities) return true;
-    return LibraryUsesOpenSsl() &&
-           curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore) == CURLE_OK &&
-           curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, tls.authorities->Handle()) == CURLE_OK;
+    return !(tls.verifyPeer && tls.authorities) || LibraryUsesOpenSsl();
+}
+
+bool SetContextHook(CURL* easy, const TlsSettings& tls) {
+    if (!LibraryUsesOpenSsl()) return true;
+    void* const store = tls.verifyPeer && tls.authorities ? tls.authorities->Handle() : nullptr;
+    return curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &SetUpContext) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, store) == CURLE_OK;
 }
 
 bool SetClientCertificate(CURL* easy, const TlsSettings& tls) {
@@ -63,5 +73,5 @@ bool SetClientCertificate(CURL* easy, const TlsSettings& tls) {
 bool SetTlsOptions(CURL* easy, const TlsSettings& tls, char* errorBuffer) {
     return curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK &&
-           SetTrust(easy, tls) && SetClientCertificate(easy, tls);
+           SetTrust(easy, tls) && SetContextHook(easy, tls) && SetClientCertificate(easy, tls);
 }

@@ -1,122 +1,90 @@
 #include "mic/commands_in_flight.h"
 
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <thread>
 
-namespace {
+#include "protocol/pa_protocol.h"
 
-struct InFlightCommand {
-    HostCommand command;       // the bytes as the host's queue gave them
-    std::thread::id owner;     // the command thread that carries it out or took it over
-    bool sent = false;         // its request went, or may have gone, to the server
-    uint8_t answer = 0;        // what its exchange earned
-    bool answered = false;     // the host's answer call was made
-    bool popping = false;      // the owner is inside the host's Pop for it
-};
-
-struct InFlightCommands {
-    std::mutex mutex;
-    std::map<int, InFlightCommand> byRtu;
-};
-
-// Never destroyed: an abandoned command thread may still note its answer after exit() began.
-InFlightCommands& TheRecord() {
-    static InFlightCommands* const record = new InFlightCommands;
-    return *record;
+CommandsInFlight::Entry* CommandsInFlight::Own() {
+    if (!held_ || entry_.owner != std::this_thread::get_id()) return nullptr;
+    return &entry_;
 }
 
-// The calling thread's record for `rtuNumber`, or null. Under the record's mutex.
-InFlightCommand* OwnRecord(InFlightCommands& record, int rtuNumber) {
-    const auto found = record.byRtu.find(rtuNumber);
-    if (found == record.byRtu.end()) return nullptr;
-    if (found->second.owner != std::this_thread::get_id()) return nullptr;
-    return &found->second;
-}
-
-// Whether the calling thread may act on the queue's head for `rtuNumber`: nothing recorded, or
-// the record is its own. Under the record's mutex.
-bool Unclaimed(InFlightCommands& record, int rtuNumber) {
-    const auto found = record.byRtu.find(rtuNumber);
-    return found == record.byRtu.end() || found->second.owner == std::this_thread::get_id();
-}
-
-// Whether the calling thread may make the host call on the head command for `rtuNumber`; on
-// its own record, it marks the call (`mark`) as made.
-bool ClaimHostCall(int rtuNumber, bool InFlightCommand::*mark) {
-    InFlightCommands& record = TheRecord();
-    const std::lock_guard<std::mutex> lock(record.mutex);
-    if (InFlightCommand* own = OwnRecord(record, rtuNumber)) {
+bool CommandsInFlight::ClaimHostCall(bool Entry::*mark) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (Entry* own = Own()) {
         own->*mark = true;
         return true;
     }
-    return Unclaimed(record, rtuNumber);
+    return !held_;
 }
 
-}  // namespace
-
-void NoteCommandTaken(int rtuNumber, const HostCommand& command) {
-    InFlightCommands& record = TheRecord();
-    const std::lock_guard<std::mutex> lock(record.mutex);
-    InFlightCommand& entry = record.byRtu[rtuNumber];
-    entry = InFlightCommand{};
-    entry.command = command;
-    entry.owner = std::this_thread::get_id();
+void CommandsInFlight::NoteTaken(CCommandQueue* queue, int rtuNumber, const HostCommand& command) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    entry_ = Entry{};
+    entry_.command = command;
+    entry_.queue = queue;
+    entry_.rtuNumber = rtuNumber;
+    entry_.owner = std::this_thread::get_id();
+    held_ = true;
 }
 
-void NoteCommandSending(int rtuNumber) {
-    InFlightCommands& record = TheRecord();
-    const std::lock_guard<std::mutex> lock(record.mutex);
-    if (InFlightCommand* own = OwnRecord(record, rtuNumber)) own->sent = true;
+void CommandsInFlight::NoteSending() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (Entry* own = Own()) own->sent = true;
 }
 
-void NoteCommandAnswer(int rtuNumber, uint8_t answer) {
-    InFlightCommands& record = TheRecord();
-    const std::lock_guard<std::mutex> lock(record.mutex);
-    if (InFlightCommand* own = OwnRecord(record, rtuNumber)) own->answer = answer;
+void CommandsInFlight::NoteAnswer(uint8_t answer) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (Entry* own = Own()) own->answer = answer;
 }
 
-bool ClaimCommandAnswer(int rtuNumber) {
-    return ClaimHostCall(rtuNumber, &InFlightCommand::answered);
+bool CommandsInFlight::ClaimAnswer() {
+    return ClaimHostCall(&Entry::answered);
 }
 
-bool BeginCommandPop(int rtuNumber) {
-    return ClaimHostCall(rtuNumber, &InFlightCommand::popping);
+bool CommandsInFlight::BeginPop() {
+    return ClaimHostCall(&Entry::popping);
 }
 
-void EndCommandPop(int rtuNumber, bool popped) {
-    InFlightCommands& record = TheRecord();
-    const std::lock_guard<std::mutex> lock(record.mutex);
-    InFlightCommand* own = OwnRecord(record, rtuNumber);
+void CommandsInFlight::EndPop(bool popped) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Entry* own = Own();
     if (own == nullptr) return;
     if (popped) {
-        record.byRtu.erase(rtuNumber);
+        held_ = false;
     } else {
         own->popping = false;  // still at the head: whoever copies it next removes it
     }
 }
 
-InFlightVerdict TakeOverCommandInFlight(int rtuNumber, const HostCommand& head) {
+InFlightVerdict CommandsInFlight::TakeOver(CCommandQueue* queue, int rtuNumber,
+                                           const HostCommand& head) {
     InFlightVerdict verdict;
-    InFlightCommands& record = TheRecord();
-    const std::lock_guard<std::mutex> lock(record.mutex);
-    const auto found = record.byRtu.find(rtuNumber);
-    if (found == record.byRtu.end()) return verdict;
-    InFlightCommand& entry = found->second;
-    const bool same = std::memcmp(entry.command.bytes, head.bytes, HostCommand::kSize) == 0;
-    if (same && entry.popping) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!held_) return verdict;
+    const bool same = entry_.queue == queue && entry_.rtuNumber == rtuNumber &&
+                      std::memcmp(entry_.command.bytes, head.bytes, HostCommand::kSize) == 0;
+    if (same && entry_.popping) {
         // Its Pop has not returned yet; the head seen may be the command it removes.
         verdict.kind = InFlightVerdict::kWait;
         return verdict;
     }
-    if (!same || !entry.sent) {
-        record.byRtu.erase(found);
+    if (!same || !entry_.sent) {
+        held_ = false;
         return verdict;
     }
-    entry.owner = std::this_thread::get_id();
+    entry_.owner = std::this_thread::get_id();
     verdict.kind = InFlightVerdict::kTakenOver;
-    verdict.answer = entry.answer;
-    verdict.answered = entry.answered;
+    verdict.answer = entry_.answer;
+    verdict.answered = entry_.answered;
     return verdict;
+}
+
+void CommandsInFlight::Forget() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+}
+
+std::shared_ptr<CommandsInFlight> CPaProtocol::NewCommandsInFlight() {
+    return std::make_shared<CommandsInFlight>();
 }

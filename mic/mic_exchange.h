@@ -12,10 +12,13 @@ class CPaProtocol;
 
 struct MicRequest {
     ServerCall call;
-    const char* successFormat;   // level 1 with the RTU number when "success" is true
-    const char* failureFormat;   // level 4 with the RTU number otherwise
-    const char* listLine;        // level 1 once "result" is an array
-    bool listLineCounts;         // `listLine` takes the number of "result" elements
+    const char* successFormat;  // level 1 with the RTU number when "success" is true
+    const char* failureFormat;  // level 4 with the RTU number otherwise
+    // Then, when the refusal came from the server itself, level 4 with the RTU number, its
+    // "code" and "message": the line above says no more than that it was refused.
+    const char* refusalFormat;
+    const char* listLine;  // level 1 once "result" is an array
+    bool listLineCounts;   // `listLine` takes the number of "result" elements
 };
 
 // Sends `body` on the calling (`txprocess`) thread. As soon as the exchange returns, and

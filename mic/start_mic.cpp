@@ -13,6 +13,7 @@ const MicRequest kStartMicRequest = {
     {kStartMicEndpoint, "startmic_callback is NULL!", &MarkServerReached, false},
     "RTU[%d] Rx startmic Answer success!",
     "RTU[%d] Rx startmic Answer failure!",
+    "RTU[%d] startmic refused by the PA server: code %d, message \"%s\"",
     "Num of startmic_callback_information is %d",
     true,
 };

@@ -14,6 +14,7 @@ const MicRequest kStopMicRequest = {
     {kStopMicEndpoint, "stopmic_callback is NULL!", &MarkServerReached, false},
     "RTU[%d] Rx stopmic  Answer success!",
     "RTU[%d] Rx stopmic  Answer failure!",
+    "RTU[%d] stopmic refused by the PA server: code %d, message \"%s\"",
     "stop_mic",
     false,
 };

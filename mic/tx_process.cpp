@@ -1,16 +1,18 @@
 // The `txprocess` thread: drains the host's command queue for this RTU and carries out the
 // start-mic and stop-mic commands, answering each through the sink.
 
+#include <memory>
+
 #include "mic/carry_out_command.h"
 #include "mic/command_decoding.h"
 #include "mic/commands_in_flight.h"
-#include "runtime/command_watcher.h"
 #include "protocol/pa_protocol.h"
+#include "runtime/command_watcher.h"
 #include "runtime/worker_threads.h"
 
 namespace {
 
-// With the module's command watcher looking at the queue, the loop waits for it; this much
+// While the module's command watcher serves the queue, the loop waits for its ring; this much
 // only in case a ring were ever lost.
 constexpr auto kLongestCommandWait = std::chrono::seconds(60);
 
@@ -36,11 +38,12 @@ void LogInternalError(CPaProtocol& protocol, int rtuNumber, const char* what) {
 // Answers the command at the head of the queue, unless another command thread took it over
 // meanwhile (it answers instead). The claim is made inside the host call, so that a thread
 // stopped before it could make the call leaves the answer to the next.
-void AnswerCommand(CPaProtocol& protocol, int rtuNumber, uint8_t answer) {
+void AnswerCommand(CPaProtocol& protocol, CommandsInFlight& inFlight, int rtuNumber,
+                   uint8_t answer) {
     CHostSink* const sink = protocol.sink;
     try {
         HostCall([&] {
-            if (!ClaimCommandAnswer(rtuNumber) || sink == nullptr) return;
+            if (!inFlight.ClaimAnswer() || sink == nullptr) return;
             sink->Report(static_cast<uint16_t>(rtuNumber), kReportCommandAnswer, answer);
         });
     } catch (const ThreadAbandoned&) {
@@ -51,28 +54,29 @@ void AnswerCommand(CPaProtocol& protocol, int rtuNumber, uint8_t answer) {
 }
 
 // Removes the head command, unless another command thread took it over (it removes it).
-void PopHead(CCommandQueue& queue, int rtuNumber) {
+void PopHead(CCommandQueue& queue, CommandsInFlight& inFlight, int rtuNumber) {
     HostCall([&] {
-        if (!BeginCommandPop(rtuNumber)) return;
+        if (!inFlight.BeginPop()) return;
         try {
             queue.Pop(rtuNumber);
         } catch (...) {
-            EndCommandPop(rtuNumber, false);
+            inFlight.EndPop(false);
             throw;
         }
-        EndCommandPop(rtuNumber, true);
+        inFlight.EndPop(true);
     });
 }
 
 // Every start, and every stop that the host confirmed, is answered: with 0 when its handling
 // failed, so that the host never waits for an answer that cannot come. A command cut short
 // because the object is being stopped is not answered: returns false, and the command stays
-// in the host's queue, remembered as sent (see mic/commands_in_flight.h).
-bool HandleCommand(CPaProtocol& protocol, const HostCommand& command, int rtuNumber) {
+// in the host's queue, remembered as sent by the object (see mic/commands_in_flight.h).
+bool HandleCommand(CPaProtocol& protocol, CCommandQueue& queue, CommandsInFlight& inFlight,
+                   const HostCommand& command, int rtuNumber) {
     const MicAction action = ActionOf(command);
     if (action == MicAction::kNone) return true;
 
-    NoteCommandTaken(rtuNumber, command);
+    inFlight.NoteTaken(&queue, rtuNumber, command);
     uint8_t answer = 0;
     try {
         answer = CarryOutMicCommand(protocol, command, action);
@@ -86,19 +90,19 @@ bool HandleCommand(CPaProtocol& protocol, const HostCommand& command, int rtuNum
         LogInternalError(protocol, rtuNumber, "a command");
     }
     if (Stopping(protocol)) return false;
-    AnswerCommand(protocol, rtuNumber, answer);
+    AnswerCommand(protocol, inFlight, rtuNumber, answer);
     return true;
 }
 
-// A command that an earlier command thread for this RTU sent and could not finish, because it
-// was stopped: it is answered, if it was not yet, with what its exchange earned, and never
-// sent again. Returns false when this thread is being stopped too (no host call then).
-bool SettleCommandAlreadySent(CPaProtocol& protocol, const InFlightVerdict& inFlight,
-                              int rtuNumber) {
+// A command that an earlier command thread of this object sent and could not finish, because
+// a second Init stopped it: it is answered, if it was not yet, with what its exchange earned,
+// and not sent again. Returns false when this thread is being stopped too (no host call then).
+bool SettleCommandAlreadySent(CPaProtocol& protocol, CommandsInFlight& inFlight,
+                              const InFlightVerdict& verdict, int rtuNumber) {
     if (Stopping(protocol)) return false;
     protocol.Log(4, "RTU[%d] txprocess: a microphone command already sent is not sent again",
                  rtuNumber);
-    if (!inFlight.answered) AnswerCommand(protocol, rtuNumber, inFlight.answer);
+    if (!verdict.answered) AnswerCommand(protocol, inFlight, rtuNumber, verdict.answer);
     return true;
 }
 
@@ -106,29 +110,42 @@ bool SettleCommandAlreadySent(CPaProtocol& protocol, const InFlightVerdict& inFl
 // removed once handled, whatever it was and however its exchange went; one whose copy
 // failed stays at the head for the next turn. Commands not yet taken when the object is
 // being stopped stay in the host's queue, and so does the one cut short.
-Drained DrainQueue(CPaProtocol& protocol, CCommandQueue& queue, int rtuNumber) {
+Drained DrainQueue(CPaProtocol& protocol, CCommandQueue& queue, CommandsInFlight& inFlight,
+                   int rtuNumber) {
     while (!Stopping(protocol)) {
-        if (HostCall([&] { return queue.Count(rtuNumber); }) <= 0) return Drained::kEmpty;
+        if (HostCall([&] { return queue.Count(rtuNumber); }) <= 0) {
+            // Whatever was cut short has left the queue: the same bytes queued later are new.
+            inFlight.Forget();
+            return Drained::kEmpty;
+        }
         HostCommand command;
         if (HostCall([&] { return queue.Get(rtuNumber, &command); }) == 0) return Drained::kNotAll;
-        const InFlightVerdict inFlight = TakeOverCommandInFlight(rtuNumber, command);
-        if (inFlight.kind == InFlightVerdict::kWait) return Drained::kNotAll;
-        if (inFlight.kind == InFlightVerdict::kTakenOver) {
-            if (!SettleCommandAlreadySent(protocol, inFlight, rtuNumber)) return Drained::kNotAll;
-        } else if (!HandleCommand(protocol, command, rtuNumber)) {
+        const InFlightVerdict verdict = inFlight.TakeOver(&queue, rtuNumber, command);
+        if (verdict.kind == InFlightVerdict::kWait) return Drained::kNotAll;
+        if (verdict.kind == InFlightVerdict::kTakenOver) {
+            if (!SettleCommandAlreadySent(protocol, inFlight, verdict, rtuNumber)) {
+                return Drained::kNotAll;
+            }
+        } else if (!HandleCommand(protocol, queue, inFlight, command, rtuNumber)) {
             return Drained::kNotAll;
         }
-        PopHead(queue, rtuNumber);
+        PopHead(queue, inFlight, rtuNumber);
     }
     return Drained::kNotAll;
 }
 
 }  // namespace
 
-// The loop waits for the command watcher's ring when the queue was found empty, and otherwise
-// (a copy that failed, a host object that threw, no watcher) sleeps one turn, as it always did.
+// The loop waits for the command watcher's ring when the queue was found empty and the watcher
+// serves it, and otherwise (a copy that failed, a host object that threw, no watcher thread,
+// a watcher held in a slow count, a queue moved to its own turns) sleeps one turn, as it
+// always did.
 void* CPaProtocol::TxProcess(void* self) {
     auto* protocol = static_cast<CPaProtocol*>(self);
+    // Held for the life of the thread: one abandoned inside a host call still notes what it
+    // did when the call returns, and the object may be gone by then.
+    const std::shared_ptr<CommandsInFlight> inFlight = protocol->commandsInFlight;
+    if (!inFlight) return nullptr;  // not set up by Init
     int rtuNumber = 0;
     bool rtuNumberKnown = false;
     std::shared_ptr<CommandWatch> watch;
@@ -142,15 +159,14 @@ void* CPaProtocol::TxProcess(void* self) {
                 watch = WatchThisObjectsQueue(protocol->cmdQueue, rtuNumber);
             }
             if (protocol->cmdQueue != nullptr)
-                drained = DrainQueue(*protocol, *protocol->cmdQueue, rtuNumber);
+                drained = DrainQueue(*protocol, *protocol->cmdQueue, *inFlight, rtuNumber);
         } catch (const ThreadAbandoned&) {
             throw;
         } catch (...) {
             LogInternalError(*protocol, rtuNumber, "a queue turn");
         }
-        if (watch && drained == Drained::kEmpty) {
-            WaitForCommand(protocol->txflag, *watch, kLongestCommandWait);
-        } else {
+        if (!watch || drained != Drained::kEmpty ||
+            !WaitForCommand(protocol->txflag, *watch, kLongestCommandWait)) {
             protocol->SleepTurn(protocol->txflag);
         }
     }

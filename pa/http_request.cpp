@@ -49,7 +49,8 @@ int HttpRequest(const HttpExchangeRequest& request, std::string& reply,
         if (result.outcome == HttpOutcome::kTlsFailed) failure = result.tlsReason;
         const bool late = result.late;
         HttpEventHandler(std::move(result), reply);
-        // A reply text that came only as the bound ran out is handed over, but as no reply.
+        // A reply text that came only as the bound ran out is handed over, but as no reply:
+        // the caller reports the link as down and still reads the text.
         return late ? kHttpNoReply : ReplyTextResult(reply);
     } catch (...) {
         return kHttpNoReply;

@@ -19,11 +19,11 @@ enum : int {
 // callers read (HttpEventHandler): the body of a reply, the connect-failure text of a
 // connection or TLS link that could not be made. The result code then follows from that text:
 // none yet is kHttpNoReply, one that holds "connect failed, error code:" (a server's body too)
-// kHttpConnectFailed, any other kHttpReply; an outcome that came only after the bound had run
-// out is kHttpNoReply whatever the text. `reply` is the caller's; it is normally empty on
-// entry, and a non-empty one ends the exchange at once, before anything is sent, as does a
-// `stop` already set. When the TLS link cannot be set up, `tlsFailure`, when given, holds
-// libcurl's words for why (it is emptied otherwise). Never throws.
+// kHttpConnectFailed, any other kHttpReply; an outcome that was there only when the bound had
+// run out is kHttpNoReply with its text all the same, which the caller still reads. `reply` is the
+// caller's; it is normally empty on entry, and a non-empty one ends the exchange at once, before
+// anything is sent, as does a `stop` already set. When the TLS link cannot be set up, `tlsFailure`,
+// when given, holds libcurl's words for why (it is emptied otherwise). Never throws.
 int HttpRequest(const HttpExchangeRequest& request, std::string& reply,
                 const std::atomic<uint8_t>* stop = nullptr, std::string* tlsFailure = nullptr);
 

@@ -1,23 +1,25 @@
-# Manual pages of the installed programs, made from their own --help and --version at build
-# time with help2man (scripts/setup.sh installs it), so that page and program cannot differ.
-find_program(PA_HELP2MAN help2man)
-if(NOT PA_HELP2MAN)
-  message(STATUS "help2man not found: no manual pages (scripts/setup.sh installs it)")
-endif()
+# The manual pages of the tools' package, written in packaging/man/: fephost(1), pa-sim(1)
+# and the configuration file's pa4line.ini(5). Each gets the project's version and the date
+# of the newest CHANGELOG.md entry (so that a rebuild makes the same page), and is compressed
+# as Debian wants. The package test checks that a program's page names every option its
+# --help lists.
+file(STRINGS ${CMAKE_SOURCE_DIR}/CHANGELOG.md pa_newest_entry
+  REGEX "^## [0-9][0-9.]* \\([0-9-]+\\)$" LIMIT_COUNT 1)
+string(REGEX REPLACE "^.*\\(([0-9-]+)\\)$" "\\1" PA_MANUAL_DATE "${pa_newest_entry}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG.md)
 
-# pa_manual_page(PROGRAM SUMMARY): PROGRAM.1.gz in section 1 of the tools' package.
-function(pa_manual_page program summary)
-  if(NOT PA_HELP2MAN)
-    return()
-  endif()
-  set(page ${CMAKE_CURRENT_BINARY_DIR}/${program}.1)
-  add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${PA_HELP2MAN} --no-info --section=1 --name=${summary} --output=${page}
-      $<TARGET_FILE:${program}>
-    COMMAND gzip -9nf ${page}
-    DEPENDS ${program}
-    COMMENT "Manual page of ${program}"
+set(pa_manual_pages "")
+foreach(page fephost.1 pa-sim.1 pa4line.ini.5)
+  set(source ${CMAKE_SOURCE_DIR}/packaging/man/${page}.in)
+  set(output ${CMAKE_BINARY_DIR}/packaging/man/${page})
+  configure_file(${source} ${output} @ONLY)
+  add_custom_command(OUTPUT ${output}.gz
+    COMMAND gzip -9nkf ${output}
+    DEPENDS ${output}
+    COMMENT "Manual page ${page}"
     VERBATIM)
-  add_custom_target(${program}-manual-page ALL DEPENDS ${page}.gz)
-  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-endfunction()
+  list(APPEND pa_manual_pages ${output}.gz)
+  string(REGEX MATCH "[0-9]$" section "${page}")
+  install(FILES ${output}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT tools)
+endforeach()
+add_custom_target(manual-pages ALL DEPENDS ${pa_manual_pages})

@@ -2,8 +2,9 @@
 # build directory packs that build):
 #   pa4line        the plug-in alone, with the example configuration: what a production host
 #                  needs (it brings its own host framework library);
-#   pa4line-tools  fephost with its stand-in host framework library, pa-sim, their manual
-#                  pages: for commissioning and trying the plug-in out.
+#   pa4line-tools  fephost with its stand-in host framework library, pa-sim (also as a
+#                  service that is not enabled), the manual pages: for commissioning and
+#                  trying the plug-in out.
 set(pa_default_maintainer "pa4line maintainers <pa4line-maintainers@example.org>")
 set(PA_PACKAGE_MAINTAINER "${pa_default_maintainer}" CACHE STRING
   "The Maintainer field of the Debian packages and their changelog: Name <address>")
@@ -17,11 +18,44 @@ set(PA_PLUGIN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/pa4line)
 set(PA_TOOLS_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/pa4line-tools)
 install(FILES packaging/copyright DESTINATION ${PA_PLUGIN_DOC_DIR} COMPONENT plugin)
 install(FILES packaging/copyright DESTINATION ${PA_TOOLS_DOC_DIR} COMPONENT tools)
-install(FILES README.md DESTINATION ${PA_PLUGIN_DOC_DIR} COMPONENT plugin)
+
+# The documents a site reads, with their links leading to one another where installed: what
+# a production host needs in the plug-in's package, fephost's own in the tools'.
+set(pa_package_prefix /usr)
+set(pa_installed_docs
+  README.md=${PA_PLUGIN_DOC_DIR}/README.md.gz
+  docs/configuration.md=${PA_PLUGIN_DOC_DIR}/configuration.md.gz
+  docs/host-integration.md=${PA_PLUGIN_DOC_DIR}/host-integration.md.gz
+  docs/fephost.md=${PA_TOOLS_DOC_DIR}/fephost.md.gz)
+set(pa_installed_doc_files "")
+foreach(pair IN LISTS pa_installed_docs)
+  string(REGEX MATCH "^([^=]+)=(.+)$" matched "${pair}")
+  set(source "${CMAKE_MATCH_1}")
+  set(place "${CMAKE_MATCH_2}")
+  get_filename_component(name "${place}" NAME)
+  get_filename_component(destination "${place}" DIRECTORY)
+  set(output ${CMAKE_BINARY_DIR}/packaging/doc/${name})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DINPUT=${source}
+      -DOUTPUT=${output} -DPREFIX=${pa_package_prefix} "-DINSTALLED=${pa_installed_docs}"
+      -P ${CMAKE_SOURCE_DIR}/packaging/installed_doc.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/${source} ${CMAKE_SOURCE_DIR}/packaging/installed_doc.cmake
+    COMMENT "Installed form of ${source}"
+    VERBATIM)
+  list(APPEND pa_installed_doc_files ${output})
+  if(destination STREQUAL PA_PLUGIN_DOC_DIR)
+    install(FILES ${output} DESTINATION ${destination} COMPONENT plugin)
+  else()
+    install(FILES ${output} DESTINATION ${destination} COMPONENT tools)
+  endif()
+endforeach()
+add_custom_target(installed-docs ALL DEPENDS ${pa_installed_doc_files})
 install(FILES cfg/Pa4line.example.ini DESTINATION ${PA_PLUGIN_DOC_DIR}/examples
   RENAME Pa4line.ini COMPONENT plugin)
 install(FILES cfg/pa-sim-directory.json DESTINATION ${CMAKE_INSTALL_DATADIR}/pa4line
   COMPONENT tools)
+# pa-sim as a service that nobody enables: the package has no maintainer script.
+install(FILES packaging/systemd/pa-sim.service DESTINATION lib/systemd/system COMPONENT tools)
 
 # Informational lintian tags that stay, each with its reason in the file.
 install(FILES packaging/lintian/pa4line DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
@@ -46,7 +80,7 @@ install(FILES ${PA_DEBIAN_CHANGELOG} DESTINATION ${PA_TOOLS_DOC_DIR} COMPONENT t
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pa4line)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${pa_package_prefix})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL plugin tools)
@@ -78,6 +112,12 @@ and saying why not.
 
 pa-sim is a stand-in PA server for commissioning and tests.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "pa4line (= ${PROJECT_VERSION})")
+# Up to 1.1.0 the one package pa4line held fephost, pa-sim and the simulator's directory file,
+# which are the tools' now: an upgrade may unpack the tools first.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_BREAKS "pa4line (<< 1.2.0)")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_REPLACES "pa4line (<< 1.2.0)")
+# For the HTTPS walk-through in the README, which makes its certificates with openssl.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS openssl)
 # The libraries' packages come from dpkg-shlibdeps. The host framework library is nobody's
 # package: the plug-in's comes with the host, and fephost's is in pa4line-tools itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

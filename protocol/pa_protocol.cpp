@@ -2,9 +2,10 @@
 
 #include <chrono>
 
+#include "protocol/settings_findings.h"
+#include "runtime/command_watcher.h"
 #include "runtime/transfer_engine.h"
 #include "runtime/transfer_library.h"
-#include "runtime/command_watcher.h"
 #include "runtime/worker_threads.h"
 
 std::atomic<int32_t> registrationPeriod{0};
@@ -40,15 +41,11 @@ void CPaProtocol::Init(ProtocolParams* params) try {
 
     TakeHostObjects(*params);
     ReadIni();
+    LogSettingsFindings(*this);
 
-    // Before the threads, for the server just read: their first exchange goes to its transfer
-    // engine, whose thread is asked for here and not waited for. A second Init with another
-    // server moves the use.
-    if (!engineUse_) {
-        engineUse_ = std::make_unique<TransferEngineUse>(serverUrl);
-    } else {
-        engineUse_->MoveTo(serverUrl);
-    }
+    // Before the threads: their first exchange goes to the transfer engine, whose thread is
+    // asked for here and not waited for.
+    if (!engineUse_) engineUse_ = std::make_unique<TransferEngineUse>();
     // Likewise the command watcher, started here on the host's thread.
     if (!watcherUse_) watcherUse_ = std::make_unique<CommandWatcherUse>();
 
@@ -70,6 +67,7 @@ void CPaProtocol::TakeHostObjects(const ProtocolParams& params) {
     sink = params.sink;
     cmdQueue = params.cmdQueue;
     rtu = params.rtu;
+    if (!commandsInFlight) commandsInFlight = NewCommandsInFlight();
 
     const int32_t registrationAnswer = rtu != nullptr ? rtu->GetRegistrationPeriod() : 0;
     const int32_t tokenAnswer = rtu != nullptr ? rtu->GetTokenPeriod() : 0;

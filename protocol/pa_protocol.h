@@ -19,6 +19,7 @@
 #include "directory/directory_records.h"
 #include "host/host_objects.h"
 #include "host/protocol_base.h"
+#include "protocol/link_outage.h"
 #include "protocol/service_clock.h"
 #include "protocol/transport_settings.h"
 
@@ -26,6 +27,7 @@ struct ThreadControl;
 class SettingsValues;
 class TransferEngineUse;
 class CommandWatcherUse;
+class CommandsInFlight;
 
 // Refresh periods, held once for the whole module: the last Init sets them for every object,
 // and a change wakes every object's service loop.
@@ -50,8 +52,9 @@ class CPaProtocol final : public CProtocolBase {
     void ReportState(uint16_t rtuNumber, uint16_t kind, uint8_t value);
     void Log(unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void ReadIni();
-    // For rxprocess while `configPending` is 1: reads the file again, logging no failure that
-    // passes (Init's reading has said it). Returns whether the configuration is now in place.
+    // For rxprocess while `configPending` is 1: reads the configuration again (the host's
+    // reader through the gate), logging no failure that passes (Init's reading has said it).
+    // Returns whether the configuration is now in place.
     bool ReadIniAgain();
     // Section "Service" of the file ReadIni has read: retryBackoffMax. Called by ReadIni.
     void ReadServiceSettings(const SettingsValues& reader);
@@ -117,10 +120,11 @@ class CPaProtocol final : public CProtocolBase {
     std::string authName;
     int32_t userNum = 0;
     int32_t retryBackoffMax = 0;  // seconds; the most a failed login waits; 0: 100 ms turns
-    // 1: the file is there but could not be read for a reason that passes (descriptors or
-    // memory short); the fields above hold the defaults, and no exchange is made until
-    // rxprocess has read the file (ReadIniAgain), which then writes them before it sets this
-    // to 0. txprocess touches none of them while it sees 1.
+    // 1: the file, or a certificate or key file it names, is there but could not be read for a
+    // reason that passes (descriptors or memory short); the fields above hold the defaults,
+    // and no exchange is made until rxprocess has read the configuration (ReadIniAgain), which
+    // then writes them before it sets this to 0. txprocess touches none of them while it sees
+    // 1.
     std::atomic<uint8_t> configPending{0};
 
     // 1: a directory poll or a microphone request got a reply since the service loop last
@@ -134,11 +138,16 @@ class CPaProtocol final : public CProtocolBase {
     // Under stateMutex: the reasons for TLS failures logged since the last exchange that had
     // none (see ExchangeWithServer).
     std::vector<std::string> tlsFailuresLogged;
+    LinkOutage linkOutage;  // under stateMutex (protocol/link_outage.h)
 
     int32_t zoneBitCount = 0;       // 16 after Init
     int32_t subsystemBitCount = 0;  // 32 after Init
 
     const ServiceClock* clock = &CalendarClock();  // borrowed; set before Init only
+    // txprocess's record of the command it has taken and not yet removed (mic/
+    // commands_in_flight.h), made by the first Init and kept by every later one; each command
+    // thread holds it too.
+    std::shared_ptr<CommandsInFlight> commandsInFlight;
     mutable std::mutex stateMutex;
 
   private:
@@ -150,8 +159,11 @@ class CPaProtocol final : public CProtocolBase {
     void StartLoop(void* (*entry)(void*));
     // What Init does before it starts the threads, but for reading the configuration: takes
     // the host objects, sets the module-wide periods by the RTU object's answers, and resets
-    // the flags, times and result bytes. Leaves both stop flags at 1.
+    // the flags, times and result bytes; the first one also makes the record of commands in
+    // flight. Leaves both stop flags at 1.
     void TakeHostObjects(const ProtocolParams& params);
+    // Defined beside the record, in mic/commands_in_flight.cpp.
+    static std::shared_ptr<CommandsInFlight> NewCommandsInFlight();
 
     std::shared_ptr<ThreadControl> threads_;         // the current pair's; host thread only
     std::unique_ptr<TransferEngineUse> engineUse_;   // from the first Init on

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "protocol/settings_file.h"
+
 namespace {
 
 // Far above any bundle of authorities a system ships (Debian's is about 220 kB): a path that
@@ -35,17 +37,17 @@ class OpenFile {
     int fd_;
 };
 
-bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
+bool Failed(int error, std::string& why, bool& passing) {
+    why = ErrorText(error);
+    passing = IsPassingError(error);
+    return false;
+}
+
+bool ReadWhole(const std::string& path, std::string& text, std::string& why, bool& passing) {
     OpenFile file(path);
-    if (file.fd() < 0) {
-        why = ErrorText(errno);
-        return false;
-    }
+    if (file.fd() < 0) return Failed(errno, why, passing);
     struct stat status {};
-    if (fstat(file.fd(), &status) != 0) {
-        why = ErrorText(errno);
-        return false;
-    }
+    if (fstat(file.fd(), &status) != 0) return Failed(errno, why, passing);
     if (!S_ISREG(status.st_mode)) {
         why = "not a regular file";
         return false;
@@ -59,10 +61,7 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
     for (;;) {
         const ssize_t count = read(file.fd(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            why = ErrorText(errno);
-            return false;
-        }
+        if (count < 0) return Failed(errno, why, passing);
         if (count == 0) return true;
         if (text.size() + static_cast<size_t>(count) > static_cast<size_t>(kMaxPemFileBytes)) {
             why = "larger than 4 MiB";
@@ -124,13 +123,17 @@ PemText Shared(std::string&& text) {
 
 }  // namespace
 
-PemText LoadPemFile(const std::string& path, PemKind kind, std::string& why) {
+PemText LoadPemFile(const std::string& path, PemKind kind, std::string& why, bool& passing) {
+    passing = false;
     try {
         std::string text;
-        if (!ReadWhole(path, text, why) || !HasExpectedContent(text, kind, why)) return nullptr;
+        if (!ReadWhole(path, text, why, passing) || !HasExpectedContent(text, kind, why)) {
+            return nullptr;
+        }
         return Shared(std::move(text));
     } catch (...) {
         why = "could not be held in memory";
+        passing = true;
         return nullptr;
     }
 }

@@ -15,8 +15,9 @@ constexpr char kDefaultServer[] = "127.0.0.1:8086";
 constexpr char kDefaultAuthName[] = "vkad";
 constexpr char kDefaultUserNum[] = "5806";
 
-// Every key that the sections of the configuration read, each once, in this one reading: a key
-// that is not listed here reads as missing.
+// Every key that the sections of the configuration read, each once, in this one reading, with
+// the default the host's reader is handed for it: a key that is not listed here reads as
+// missing.
 constexpr SettingsKey kKeys[] = {
     {kSection, "server_urls", kDefaultServer},
     {kSection, "authName", kDefaultAuthName},
@@ -40,11 +41,25 @@ int32_t DecimalPrefix(const char* text) {
     return static_cast<int32_t>(value);
 }
 
+// The configuration is not in place: the defaults are held, but never used, as the object
+// waits for the file.
+void HoldBack(CPaProtocol& protocol, const char* server) {
+    protocol.transport = TransportSettings();
+    protocol.serverUrl = std::string("http://") + server;
+    protocol.retryBackoffMax = 0;
+    protocol.configPending = 1;
+}
+
+void SayReadAgain(CPaProtocol& protocol, const std::string& what) {
+    protocol.Log(4, "RTU[%d] %s, it will be read again before any request is sent",
+                 protocol.RtuNumber(), what.c_str());
+}
 
 // Reads the file and sets the configuration from it. A reading that failed for a reason that
-// passes leaves the defaults in place, touches no setting of the module, and marks the object
-// so that it makes no exchange until a later reading succeeds; `sayPassing` says whether that
-// failure is logged (once per episode: by the first reading only).
+// passes (the file itself, or a certificate or key file it names) leaves the defaults in
+// place, touches no setting of the module, and marks the object so that it makes no exchange
+// until a later reading succeeds; `sayPassing` says whether that failure is logged (once per
+// episode: by the first reading only).
 void ReadConfiguration(CPaProtocol& protocol, bool sayPassing) {
     SettingsReading reading;
     char path[kIniPathSize] = {};
@@ -57,10 +72,10 @@ void ReadConfiguration(CPaProtocol& protocol, bool sayPassing) {
                          protocol.RtuNumber());
         }
     }
-    const bool passing = reading.outcome == SettingsOutcome::kNotNow;
-    if (reading.outcome == SettingsOutcome::kRefused || (passing && sayPassing)) {
-        protocol.Log(4, "RTU[%d] the configuration file %s %s, defaults used",
-                     protocol.RtuNumber(), path, reading.problem.c_str());
+    const std::string fileProblem =
+        std::string("the configuration file ") + path + " " + reading.problem;
+    if (reading.outcome == SettingsOutcome::kRefused) {
+        protocol.Log(4, "RTU[%d] %s, defaults used", protocol.RtuNumber(), fileProblem.c_str());
     }
 
     const SettingsValues& values = reading.values;
@@ -73,15 +88,19 @@ void ReadConfiguration(CPaProtocol& protocol, bool sayPassing) {
 
     protocol.authName = name;
     protocol.userNum = DecimalPrefix(number);
-    if (passing) {
-        // Never used: the object waits for the file.
-        protocol.transport = TransportSettings();
-        protocol.serverUrl = std::string("http://") + server;
-        protocol.retryBackoffMax = 0;
-        protocol.configPending = 1;
+    if (reading.outcome == SettingsOutcome::kNotNow) {
+        if (sayPassing) SayReadAgain(protocol, fileProblem);
+        HoldBack(protocol, server);
         return;
     }
-    protocol.transport = ReadTransportSettings(protocol, values);
+    std::string transportNotNow;
+    TransportSettings transport = ReadTransportSettings(protocol, values, transportNotNow);
+    if (!transportNotNow.empty()) {
+        if (sayPassing) SayReadAgain(protocol, transportNotNow);
+        HoldBack(protocol, server);
+        return;
+    }
+    protocol.transport = std::move(transport);
     protocol.serverUrl = std::string(protocol.transport.https ? "https://" : "http://") + server;
 
     protocol.ReadServiceSettings(values);

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "protocol/settings_file.h"
 #include "http/system_trust_store.h"
 #include "protocol/pa_protocol.h"
 #include "protocol/pem_file.h"
+#include "protocol/settings_file.h"
 #include "protocol/transport_settings.h"
 
 namespace {
@@ -50,78 +50,131 @@ bool VerifiesPeer(CPaProtocol& protocol, const std::string& value) {
     return true;
 }
 
-PemText LoadOrSay(CPaProtocol& protocol, const char* key, const std::string& path, PemKind kind,
-                  const char* consequence) {
-    std::string why;
-    PemText text = LoadPemFile(path, kind, why);
-    if (!text) {
-        protocol.Log(4, "RTU[%d] Transport %s \"%s\" cannot be used (%s): %s", protocol.RtuNumber(),
-                     key, path.c_str(), why.c_str(), consequence);
+// A certificate or key file as it was read, before anything about it is said.
+struct PemFile {
+    const char* key = "";  // "ca_file", "client_cert", "client_key"; "" for the system's store
+    std::string path;
+    PemKind kind = PemKind::kCertificates;
+    PemText text;
+    std::string why;       // when `text` is null
+    bool passing = false;  // it failed for a reason that passes: read it again later
+
+    PemFile() = default;
+    PemFile(const char* keyName, std::string filePath, PemKind fileKind)
+        : key(keyName), path(std::move(filePath)), kind(fileKind) {
+        text = LoadPemFile(path, kind, why, passing);
     }
-    return text;
+    // "ca_file \"/etc/pa/ca.pem\"", or "the system's certificate store \"...\"".
+    std::string Named() const {
+        return (*key != '\0' ? std::string(key) : "the system's certificate store") + " \"" + path +
+               "\"";
+    }
+};
+
+// The files the section names, read before a word is logged, so that a reading that is to be
+// tried again says nothing but that.
+struct PemFiles {
+    bool authoritiesWanted = false;
+    PemFile authorities;
+    bool clientPairGiven = false;  // both client_cert and client_key
+    PemFile clientCertificate;
+    PemFile clientKey;
+
+    const PemFile* Passing() const {
+        for (const PemFile* file : {&authorities, &clientCertificate, &clientKey}) {
+            if (file->passing) return file;
+        }
+        return nullptr;
+    }
+};
+
+PemFiles ReadPemFiles(const TransportValues& values, bool verifyPeer) {
+    PemFiles files;
+    // Without the checks no authority is needed.
+    if (verifyPeer) {
+        files.authoritiesWanted = true;
+        if (!values.caFile.empty()) {
+            files.authorities = PemFile("ca_file", values.caFile, PemKind::kCertificates);
+        } else {
+            const std::string store = SystemTrustStorePath();
+            if (store.empty()) {
+                files.authorities.why = "no such store is known";
+            } else {
+                files.authorities = PemFile("", store, PemKind::kCertificates);
+            }
+        }
+    }
+    files.clientPairGiven = !values.clientCert.empty() && !values.clientKey.empty();
+    if (files.clientPairGiven) {
+        files.clientCertificate = PemFile("client_cert", values.clientCert, PemKind::kCertificates);
+        files.clientKey = PemFile("client_key", values.clientKey, PemKind::kPrivateKey);
+    }
+    return files;
+}
+
+bool SayIfUnusable(CPaProtocol& protocol, const PemFile& file, const char* consequence) {
+    if (file.text) return false;
+    if (*file.key != '\0') {
+        protocol.Log(4, "RTU[%d] Transport %s \"%s\" cannot be used (%s): %s", protocol.RtuNumber(),
+                     file.key, file.path.c_str(), file.why.c_str(), consequence);
+    } else {
+        protocol.Log(4,
+                     "RTU[%d] Transport the system's certificate store \"%s\" cannot be used "
+                     "(%s): no PA server is trusted",
+                     protocol.RtuNumber(), file.path.c_str(), file.why.c_str());
+    }
+    return true;
 }
 
 // Parsed here, once: the exchanges then share the store instead of parsing the text anew
 // for each handshake.
-std::shared_ptr<const TrustStore> StoreOrSay(CPaProtocol& protocol, const std::string& what,
-                                             const PemText& text) {
-    std::shared_ptr<const TrustStore> store = TrustStore::ForPem(text);
-    if (text && !store) {
+std::shared_ptr<const TrustStore> TrustedAuthorities(CPaProtocol& protocol, const PemFile& file) {
+    SayIfUnusable(protocol, file, "no PA server is trusted");
+    std::shared_ptr<const TrustStore> store = TrustStore::ForPem(file.text);
+    if (file.text && !store) {
         protocol.Log(4,
                      "RTU[%d] Transport %s cannot be used (no certificate in it parses): no PA "
                      "server is trusted",
-                     protocol.RtuNumber(), what.c_str());
+                     protocol.RtuNumber(), file.Named().c_str());
     }
     return store;
 }
 
-std::shared_ptr<const TrustStore> LoadAuthorities(CPaProtocol& protocol,
-                                                  const std::string& caFile) {
-    if (!caFile.empty()) {
-        return StoreOrSay(protocol, "ca_file \"" + caFile + "\"",
-                          LoadOrSay(protocol, "ca_file", caFile, PemKind::kCertificates,
-                                    "no PA server is trusted"));
-    }
-    const std::string store = SystemTrustStorePath();
-    std::string why = "no such store is known";
-    PemText text = store.empty() ? nullptr : LoadPemFile(store, PemKind::kCertificates, why);
-    if (!text) {
-        protocol.Log(4,
-                     "RTU[%d] Transport the system's certificate store \"%s\" cannot be used "
-                     "(%s): no PA server is trusted",
-                     protocol.RtuNumber(), store.c_str(), why.c_str());
-    }
-    return StoreOrSay(protocol, "the system's certificate store \"" + store + "\"", text);
-}
-
-void LoadClientCertificate(CPaProtocol& protocol, const TransportValues& values, TlsSettings& tls) {
+void UseClientCertificate(CPaProtocol& protocol, const TransportValues& values,
+                          const PemFiles& files, TlsSettings& tls) {
     if (values.clientCert.empty() && values.clientKey.empty()) return;
     constexpr char kWithout[] = "requests go out without a client certificate";
-    if (values.clientCert.empty() || values.clientKey.empty()) {
+    if (!files.clientPairGiven) {
         protocol.Log(4, "RTU[%d] Transport %s is given without %s: %s", protocol.RtuNumber(),
                      values.clientCert.empty() ? "client_key" : "client_cert",
                      values.clientCert.empty() ? "client_cert" : "client_key", kWithout);
         return;
     }
-    PemText certificate =
-        LoadOrSay(protocol, "client_cert", values.clientCert, PemKind::kCertificates, kWithout);
-    PemText key =
-        LoadOrSay(protocol, "client_key", values.clientKey, PemKind::kPrivateKey, kWithout);
-    if (certificate && key) {
-        tls.clientCertificate = std::move(certificate);
-        tls.clientKey = std::move(key);
+    const bool certificateUnusable = SayIfUnusable(protocol, files.clientCertificate, kWithout);
+    const bool keyUnusable = SayIfUnusable(protocol, files.clientKey, kWithout);
+    if (!certificateUnusable && !keyUnusable) {
+        tls.clientCertificate = files.clientCertificate.text;
+        tls.clientKey = files.clientKey.text;
     }
 }
 
 }  // namespace
 
-TransportSettings ReadTransportSettings(CPaProtocol& protocol, const SettingsValues& reader) {
+TransportSettings ReadTransportSettings(CPaProtocol& protocol, const SettingsValues& reader,
+                                        std::string& notNow) {
     TransportSettings settings;
+    notNow.clear();
     try {
         const TransportValues values = ReadValues(reader);
-        if (strcasecmp(values.scheme.c_str(), "https") == 0) {
-            settings.https = true;
-        } else if (!values.scheme.empty() && strcasecmp(values.scheme.c_str(), "http") != 0) {
+        settings.https = strcasecmp(values.scheme.c_str(), "https") == 0;
+        const PemFiles files =
+            settings.https ? ReadPemFiles(values, values.verifyPeer != "0") : PemFiles();
+        if (const PemFile* passing = files.Passing()) {
+            notNow = "Transport " + passing->Named() + " cannot be read (" + passing->why + ")";
+            return settings;
+        }
+        if (!settings.https && !values.scheme.empty() &&
+            strcasecmp(values.scheme.c_str(), "http") != 0) {
             protocol.Log(4, "RTU[%d] Transport scheme \"%s\" is neither http nor https, http used",
                          protocol.RtuNumber(), values.scheme.c_str());
         }
@@ -136,11 +189,10 @@ TransportSettings ReadTransportSettings(CPaProtocol& protocol, const SettingsVal
             return settings;
         }
         settings.tls.verifyPeer = VerifiesPeer(protocol, values.verifyPeer);
-        // Without the checks no authority is needed.
-        if (settings.tls.verifyPeer) {
-            settings.tls.authorities = LoadAuthorities(protocol, values.caFile);
+        if (files.authoritiesWanted) {
+            settings.tls.authorities = TrustedAuthorities(protocol, files.authorities);
         }
-        LoadClientCertificate(protocol, values, settings.tls);
+        UseClientCertificate(protocol, values, files, settings.tls);
     } catch (...) {
         // HTTPS stays HTTPS, never falls back to plain: without any trust it then refuses
         // every server.

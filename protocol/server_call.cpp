@@ -8,6 +8,7 @@
 #include "pa/http_request.h"
 #include "pa/reply_envelope.h"
 #include "protocol/exchange_outcome.h"
+#include "protocol/link_outage.h"
 #include "protocol/pa_protocol.h"
 #include "protocol/server_exchange.h"
 #include "runtime/worker_threads.h"
@@ -34,15 +35,18 @@ ServerCallEnd CallServer(CPaProtocol& protocol, const ServerCall& call, int rtuN
     if (call.keepsHeaderText) protocol.requestHeaders = headers;
     std::string replyText;
     std::string tlsFailure;
+    std::string tlsReason;
     const int result = ExchangeWithServerQuietly(
         protocol,
         EndpointRequest(call.endpoint, protocol.serverUrl + call.endpoint.path, std::move(headers),
                         std::move(body), nullptr),
-        replyText, &stop, tlsFailure);
+        replyText, &stop, tlsFailure, &tlsReason);
     if (!forCommand && !tlsFailure.empty()) LogTlsFailure(protocol, tlsFailure);
     if (!forCommand) LogConnectionShortage(protocol);
     // An exchange cut short because the object is going away leaves no report behind.
     const bool cutShort = result != kHttpReply && stop != 0;
+    const std::string outageLine =
+        cutShort ? std::string() : NoteLinkOutcome(protocol, result, replyText, tlsReason);
 
     if (!forCommand) {
         if (cutShort) return ServerCallEnd::kCutShort;
@@ -51,6 +55,7 @@ ServerCallEnd CallServer(CPaProtocol& protocol, const ServerCall& call, int rtuN
         if (ReportExchangeOutcome(protocol, rtuNumber, result) && call.onAnswered != nullptr) {
             call.onAnswered(protocol);
         }
+        LogLinkOutcome(protocol, outageLine);
         if (replyText.empty()) {
             protocol.Log(4, "%s", call.emptyReplyLine);
             return ServerCallEnd::kNoReplyText;
@@ -79,6 +84,7 @@ ServerCallEnd CallServer(CPaProtocol& protocol, const ServerCall& call, int rtuN
 
     if (!tlsFailure.empty()) LogTlsFailure(protocol, tlsFailure);
     ReportLinkState(protocol, rtuNumber, result);
+    LogLinkOutcome(protocol, outageLine);
     if (end == ServerCallEnd::kNoReplyText) protocol.Log(4, "%s", call.emptyReplyLine);
     return end;
 }

@@ -15,12 +15,13 @@ constexpr size_t kMostReasonsKept = 8;
 
 int ExchangeWithServerQuietly(CPaProtocol& protocol, HttpExchangeRequest request,
                               std::string& reply, const std::atomic<uint8_t>* stop,
-                              std::string& failureToLog) {
+                              std::string& failureToLog, std::string* tlsReason) {
     failureToLog.clear();
     const TlsSettings* tls = protocol.transport.https ? &protocol.transport.tls : nullptr;
     request.tls = tls;
     std::string tlsFailure;
     const int result = ExchangeBackendInUse().exchange(request, reply, stop, &tlsFailure);
+    if (tlsReason != nullptr) *tlsReason = tlsFailure;
     if (tls == nullptr) return result;
     std::lock_guard<std::mutex> lock(protocol.stateMutex);
     std::vector<std::string>& logged = protocol.tlsFailuresLogged;
@@ -45,8 +46,8 @@ int ExchangeWithServer(CPaProtocol& protocol, const std::string& url, const std:
                        const std::string& body, std::string& reply,
                        const std::atomic<uint8_t>* stop) {
     std::string failureToLog;
-    const int result = ExchangeWithServerQuietly(protocol, RequestForUrl(url, headers, body),
-                                                 reply, stop, failureToLog);
+    const int result = ExchangeWithServerQuietly(protocol, RequestForUrl(url, headers, body), reply,
+                                                 stop, failureToLog);
     if (!failureToLog.empty()) LogTlsFailure(protocol, failureToLog);
     return result;
 }

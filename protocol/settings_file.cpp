@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,42 +12,28 @@
 #include <new>
 
 #include "host/ini_reader.h"
+#include "protocol/settings_text.h"
 #include "runtime/worker_threads.h"
 
 // How the host's reader is kept from answering with a default where it could not read.
 //
-// The host's ReadString opens the file anew for every key and answers the default when it
-// cannot, without saying so. Where descriptors or memory run short, that open may fail even
-// though the protocol's own check has just succeeded, and a key such as "scheme" would then
-// silently read as missing: https turned into plain http. So the reader is never handed the
-// configured path. The protocol hands it "/proc/self/fd/N" of a private in-memory copy of the
-// very bytes it checked (so a file that is replaced, grows or turns into a FIFO after the
-// check is never what the host reads), and to that copy it appends one line per key it reads,
-// in that key's section, holding a marker value. The first match wins, so a key of the file
-// comes before its marker. The answer then tells every case apart:
-// - the file's value: the key is in the file;
-// - the marker: the key is not in the file, and its default applies;
-// - the default handed to ReadString, which no file can produce (it begins with a blank,
-//   and the reader trims values): the host could not read its copy, and the whole reading is
-//   one that is tried again later.
-// Where no such copy can be made for good (no /proc, no in-memory files), the host reads the
-// configured path itself, as a host without these means would.
+// The host's ReadString is handed the configured path and the key's own default, so that
+// whatever rules the host's reader has (which match wins, whether it makes the path canonical,
+// caches by path or answers an empty value with the default), it reads the file as it reads
+// any other. It answers the default when it cannot open the file, without saying so. Where
+// descriptors or memory run short, that open may fail even though the protocol's own check
+// has just succeeded, and a key such as "scheme" would then silently read as missing: https
+// turned into plain http. So every answer that is the key's default is held against the
+// protocol's own reading of the bytes it checked (SettingsText): where those bytes set the key
+// to something else, the reader did not read the file, and the whole reading is one that is
+// tried again later.
 
-namespace {
-
-// Trimmed values never begin with a blank: this cannot come from a file.
-constexpr char kHostGaveItsDefault[] = " the host's reader did not read the file ";
-// Not trimmed away, and no text that a site file would hold; the key's default follows it.
-constexpr char kNotInTheFile[] = "\x7fpa4line: no such key\x7f";
-
-bool IsMarker(const std::string& value) {
-    return value.compare(0, sizeof kNotInTheFile - 1, kNotInTheFile) == 0;
-}
-
-bool Passes(int error) {
+bool IsPassingError(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS ||
            error == EINTR || error == EAGAIN;
 }
+
+namespace {
 
 bool IsMissing(int error) {
     return error == ENOENT || error == ENOTDIR;
@@ -73,7 +58,7 @@ std::string CannotBeRead(int error) {
 // The outcome of a system call that failed with `error`.
 SettingsOutcome Failed(int error, std::string& problem) {
     problem = CannotBeRead(error);
-    return Passes(error) ? SettingsOutcome::kNotNow : SettingsOutcome::kRefused;
+    return IsPassingError(error) ? SettingsOutcome::kNotNow : SettingsOutcome::kRefused;
 }
 
 // Closes the descriptor it holds.
@@ -154,61 +139,6 @@ SettingsOutcome ReadCheckedBytes(const char* path, std::string& bytes, std::stri
     return ReadAll(file.fd, bytes, problem);
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// What the host's reader is handed.
-struct HandOver {
-    Descriptor copy;   // the in-memory copy, while the host reads it
-    std::string path;  // "/proc/self/fd/N", or the configured path
-    bool marked = false;
-};
-
-// Makes the copy of `bytes` with a marker line per key. kNotNow when it cannot be made for a
-// reason that passes; otherwise kRead, with the configured path when no copy can be made.
-SettingsOutcome PrepareHandOver(const char* path, const std::string& bytes,
-                                const SettingsKey* keys, size_t count, HandOver& handOver,
-                                std::string& problem) {
-    handOver.path = path;
-    std::string text = bytes;
-    text += '\n';  // ends a last line that has no end of its own
-    for (size_t i = 0; i < count; ++i) {
-        text += std::string("[") + keys[i].section + "]\n" + keys[i].key + " = " + kNotInTheFile +
-                keys[i].defaultValue + "\n";
-    }
-    handOver.copy.fd = memfd_create("pa4line-settings", MFD_CLOEXEC);
-    if (handOver.copy.fd < 0) {
-        return Passes(errno) ? Failed(errno, problem) : SettingsOutcome::kRead;
-    }
-    if (!WriteAll(handOver.copy.fd, text)) {
-        const int error = errno;
-        if (Passes(error) || error == ENOSPC) return Failed(error, problem);
-        return SettingsOutcome::kRead;
-    }
-    const std::string procPath = "/proc/self/fd/" + std::to_string(handOver.copy.fd);
-    struct stat seen {};
-    struct stat held {};
-    if (stat(procPath.c_str(), &seen) != 0) {
-        if (Passes(errno)) return Failed(errno, problem);
-        return SettingsOutcome::kRead;  // no /proc: the host reads the file itself
-    }
-    if (fstat(handOver.copy.fd, &held) != 0) return Failed(errno, problem);
-    if (seen.st_dev != held.st_dev || seen.st_ino != held.st_ino) return SettingsOutcome::kRead;
-    handOver.path = procPath;
-    handOver.marked = true;
-    return SettingsOutcome::kRead;
-}
-
 // One answer of the host's reader.
 struct Answer {
     std::string value;
@@ -216,7 +146,7 @@ struct Answer {
 };
 
 // Every key through one reader of the host, made and destroyed within one host call.
-std::vector<Answer> AskTheHost(const HandOver& handOver, const SettingsKey* keys, size_t count) {
+std::vector<Answer> AskTheHost(const char* path, const SettingsKey* keys, size_t count) {
     std::vector<Answer> answers(count);
     // Exactly the host's buffer size, so that a reader that writes past it is caught by the
     // sanitizers.
@@ -226,8 +156,7 @@ std::vector<Answer> AskTheHost(const HandOver& handOver, const SettingsKey* keys
         for (size_t i = 0; i < count; ++i) {
             std::memset(out.get(), 0, IniReader::kValueSize);
             errno = 0;
-            reader.ReadString(keys[i].section, keys[i].key, out.get(), handOver.path.c_str(),
-                              kHostGaveItsDefault);
+            reader.ReadString(keys[i].section, keys[i].key, out.get(), path, keys[i].defaultValue);
             answers[i].error = errno;
             answers[i].value.assign(out.get(), strnlen(out.get(), IniReader::kValueSize - 1));
         }
@@ -235,32 +164,37 @@ std::vector<Answer> AskTheHost(const HandOver& handOver, const SettingsKey* keys
     return answers;
 }
 
+// Why the host's answer for `key` cannot be what the file says.
+std::string NotRead(const SettingsKey& key, int error) {
+    if (IsPassingError(error)) return CannotBeRead(error);
+    return std::string("cannot be read (the host's reader gave the default for ") + key.section +
+           " " + key.key + ", which the file sets)";
+}
+
 SettingsReading Read(const char* path, const SettingsKey* keys, size_t count) {
     SettingsReading reading;
     std::string bytes;
     reading.outcome = ReadCheckedBytes(path, bytes, reading.problem);
     if (reading.outcome != SettingsOutcome::kRead) return reading;
-
-    HandOver handOver;
-    reading.outcome = PrepareHandOver(path, bytes, keys, count, handOver, reading.problem);
-    if (reading.outcome != SettingsOutcome::kRead) return reading;
+    const SettingsText checked(bytes);
     bytes.clear();
 
-    const std::vector<Answer> answers = AskTheHost(handOver, keys, count);
+    const std::vector<Answer> answers = AskTheHost(path, keys, count);
     for (size_t i = 0; i < count; ++i) {
+        const SettingsKey& key = keys[i];
         const Answer& answer = answers[i];
-        if (answer.value == kHostGaveItsDefault) {
-            // Unmarked, the default is all the host can say about a missing key.
-            if (!handOver.marked) continue;
-            reading.outcome = SettingsOutcome::kNotNow;
-            reading.problem = Passes(answer.error)
-                                  ? CannotBeRead(answer.error)
-                                  : std::string("cannot be read (the host's reader did not read it)");
-            reading.values = SettingsValues();
-            return reading;
+        if (answer.value == key.defaultValue) {
+            if (!checked.MayAnswerDefault(key.section, key.key, key.defaultValue)) {
+                reading.outcome = SettingsOutcome::kNotNow;
+                reading.problem = NotRead(key, answer.error);
+                reading.values = SettingsValues();
+                return reading;
+            }
+            // A key the file does not hold stays missing, for the section to apply its own
+            // default.
+            if (!checked.Holds(key.section, key.key)) continue;
         }
-        if (IsMarker(answer.value)) continue;
-        reading.values.Add(keys[i], answer.value);
+        reading.values.Add(key, answer.value);
     }
     return reading;
 }

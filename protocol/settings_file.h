@@ -9,9 +9,8 @@
 struct SettingsKey {
     const char* section;
     const char* key;
-    // What a missing key means, as the configuration's documentation gives it; it travels in
-    // the key's marker line, so that a host program that watches its reader (the stand-in's
-    // site check) can show it. The sections' readers apply their own defaults.
+    // What a missing key means, as the configuration's documentation gives it: the default
+    // handed to the host's reader with the key.
     const char* defaultValue = "";
 };
 
@@ -52,8 +51,13 @@ struct SettingsReading {
 // A larger file is not read: reading it must stay quick whatever the path names.
 constexpr std::size_t kMaxSettingsFileBytes = 64 * 1024;
 
+// Whether a system call that failed with `error` may well succeed when tried again: descriptors
+// or memory short, an interruption.
+bool IsPassingError(int error);
+
 // Reads `keys` from the file at `path` (null or empty: no file). The file is read only when it
 // is a regular file (a link to one is followed) of at most kMaxSettingsFileBytes; its opening
-// never blocks. The host's reader is made, used and destroyed in one host call (the host-call
-// gate of a worker thread). Never throws but ThreadAbandoned.
+// never blocks. The host's reader is then made, asked for every key with `path` and the key's
+// default, and destroyed, in one host call (the host-call gate of a worker thread). Never
+// throws but ThreadAbandoned.
 SettingsReading ReadSettingsFile(const char* path, const SettingsKey* keys, std::size_t count);

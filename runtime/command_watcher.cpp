@@ -7,43 +7,46 @@
 #include <vector>
 
 #include "runtime/command_watcher_testing.h"
+#include "runtime/host_call_bound.h"
 #include "runtime/module_thread.h"
 
 namespace {
 
 using std::chrono::steady_clock;
 
-constexpr auto kHostCallBound = std::chrono::milliseconds(500);
-// How long WatchCommands waits for the first watcher thread, as Init once did.
-constexpr auto kStartBound = std::chrono::milliseconds(2000);
-// The standby's look: a count that lasts a whole look has its thread retired.
-constexpr auto kStandbyLook = std::chrono::milliseconds(20);
+// A count that lasts this long stalls the watcher: every waiting `txprocess` is rung and
+// counts for itself until it returns, and its queue is moved to its own object's turns.
+constexpr auto kStallBound = std::chrono::milliseconds(50);
+// How often the stall look looks at the count under way.
+constexpr auto kStallLook = std::chrono::milliseconds(25);
 // Two steady clock reads around the calendar one further apart than this (the thread was
 // preempted between them) do not measure the calendar's offset.
 constexpr auto kOffsetSpread = std::chrono::milliseconds(1);
 constexpr int kOffsetAttempts = 3;
 constexpr int64_t kOffsetUnknown = std::numeric_limits<int64_t>::min();
-// A count's stamp: the generation of the thread that makes it above, its own number below.
-constexpr int kStampShift = 24;
-constexpr uint64_t kStampNumberMask = (uint64_t{1} << kStampShift) - 1;
+// The bit of `countUnderWay` that the stall look sets on a count that lasted too long.
+constexpr uint64_t kStalled = 1;
 
 using WatchList = std::vector<std::shared_ptr<CommandWatch>>;
 
 void ServePasses(ModuleThread& thread, uint64_t generation);
-void StandBy(ModuleThread& thread, uint64_t generation);
+void LookForStalls(ModuleThread& thread, uint64_t generation);
 
 struct WatcherState {
-    std::mutex mutex;                   // `watches`; the stoppers' waits
-    std::condition_variable callEnded;  // a call on a stopped watch ended
-    WatchList watches;                  // the live watches
+    std::mutex mutex;                      // `watches`; the stoppers' waits
+    std::condition_variable callEnded;     // a call on a stopped watch ended
+    WatchList watches;                     // the live watches
     std::atomic<uint64_t> listVersion{0};  // counts changes of `watches`, so a pass copies anew
-    // The stamp of the count that the serving thread is inside; 0 when none.
+    // The count under way: when it began on the steady clock, in nanoseconds shifted left by
+    // one, with `kStalled` below; 0 when none is.
     std::atomic<uint64_t> countUnderWay{0};
     // The calendar clock's offset from the steady one at the last tick, in nanoseconds.
     std::atomic<int64_t> calendarOffset{kOffsetUnknown};
     std::atomic<CalendarRead> calendarRead{nullptr};
-    ModuleThread& serving = ModuleThread::Create("pa4line-watch", &ServePasses);
-    ModuleThread& standby = ModuleThread::Create("pa4line-standby", &StandBy);
+    // The counts are host calls: the serving thread is the host's. The stall look makes none.
+    ModuleThread& serving = ModuleThread::Create("pa4line-watch", &ServePasses, {},
+                                                 ModuleThread::StartedBy::kHostFacility);
+    ModuleThread& stallLook = ModuleThread::Create("pa4line-stall", &LookForStalls);
 };
 
 // Allocated once and never freed: exit handlers and static destructors run while a watcher
@@ -51,6 +54,12 @@ struct WatcherState {
 WatcherState& Watcher() {
     static WatcherState* const watcher = new WatcherState;
     return *watcher;
+}
+
+uint64_t SteadyNanoseconds() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void Call(const std::function<void()>& callback) {
@@ -75,18 +84,30 @@ void EndCount(WatcherState& watcher, CommandWatch& watch) {
     }
 }
 
+// Ends the count that `stamp` marks; returns whether the stall look found it stalled. A thread
+// abandoned inside a count leaves the stamp of a later thread's count alone.
+bool EndCountUnderWay(WatcherState& watcher, uint64_t stamp) {
+    uint64_t seen = stamp;
+    if (watcher.countUnderWay.compare_exchange_strong(seen, 0)) return false;
+    if (seen != (stamp | kStalled)) return false;
+    watcher.countUnderWay.compare_exchange_strong(seen, 0);
+    return true;
+}
+
 // Counts `watch`'s queue unless it is stopped or another thread's count of it is under way,
-// and rings it when a command waits. The stop and the count's start each set their bit of
-// the one word and look at the other's in the same step, so a stopper either sees the count
-// and waits for it, or the count sees the stop and is not made.
+// and rings it when a command waits or when the count stalled the watcher (the watch then
+// moves to its own object's turns). The stop and the count's start each set their bit of the
+// one word and look at the other's in the same step, so a stopper either sees the count and
+// waits for it, or the count sees the stop and is not made.
 void LookAtQueue(WatcherState& watcher, ModuleThread& thread, uint64_t generation,
-                 CommandWatch& watch, uint64_t stamp) {
+                 CommandWatch& watch) {
     const uint32_t before = watch.state.fetch_or(CommandWatch::kCounting);
-    if ((before & CommandWatch::kCounting) != 0) return;  // a retired thread's, still in it
+    if ((before & CommandWatch::kCounting) != 0) return;  // an abandoned thread's, still in it
     if ((before & CommandWatch::kStopped) != 0) {
         EndCount(watcher, watch);
         return;
     }
+    const uint64_t stamp = SteadyNanoseconds() << 1;
     watcher.countUnderWay.store(stamp);
     int count = 0;
     bool failed = false;
@@ -95,12 +116,12 @@ void LookAtQueue(WatcherState& watcher, ModuleThread& thread, uint64_t generatio
     } catch (...) {
         failed = true;  // the object's own thread asks again, and handles what it finds
     }
-    uint64_t mine = stamp;
-    watcher.countUnderWay.compare_exchange_strong(mine, 0);
+    const bool stalled = EndCountUnderWay(watcher, stamp);
+    if (stalled) watch.ownTurns = true;
     // Still under `kCounting`, so that a stopper waits for the ring as well.
-    if ((count > 0 || failed) && !watch.Stopped() && !thread.Abandoned(generation) &&
+    if ((count > 0 || failed || stalled) && !watch.Stopped() && !thread.Abandoned(generation) &&
         watch.armed.exchange(false)) {
-        watch.commandSeen = true;
+        if (count > 0 || failed) watch.commandSeen = true;
         Call(watch.commandWaits);
     }
     EndCount(watcher, watch);
@@ -119,8 +140,8 @@ void NoticeClockChange(WatcherState& watcher, const WatchList& watches) {
         const steady_clock::time_point after = steady_clock::now();
         if (after - before > kOffsetSpread) continue;
         const steady_clock::time_point middle = before + (after - before) / 2;
-        offset = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     calendar.time_since_epoch() - middle.time_since_epoch())
+        offset = std::chrono::duration_cast<std::chrono::nanoseconds>(calendar.time_since_epoch() -
+                                                                      middle.time_since_epoch())
                      .count();
     }
     if (offset == kOffsetUnknown) return;
@@ -129,20 +150,16 @@ void NoticeClockChange(WatcherState& watcher, const WatchList& watches) {
     const int64_t change = offset > last ? offset - last : last - offset;
     if (change < std::chrono::nanoseconds(kClockJump).count()) return;
     for (const std::shared_ptr<CommandWatch>& watch : watches) {
-        const uint32_t before = watch->state.fetch_add(CommandWatch::kRinging);
-        if ((before & CommandWatch::kStopped) == 0) Call(watch->clockWasSet);
-        const uint32_t after = watch->state.fetch_sub(CommandWatch::kRinging);
-        if ((after & CommandWatch::kStopped) != 0) NotifyStoppers(watcher);
+        if (!watch->Stopped()) Call(watch->clockWasSet);
     }
 }
 
 // The serving thread's loop: a pass over the armed watches each tick. Returns once it no
-// longer serves; when retired inside a count, after that count.
+// longer serves.
 void ServePasses(ModuleThread& thread, uint64_t generation) {
     WatcherState& watcher = Watcher();
     WatchList watches;  // a copy, looked at without the lock
     uint64_t version = ~uint64_t{0};
-    uint64_t counts = 0;
     do {
         const uint64_t current = watcher.listVersion.load();
         if (current != version) {
@@ -155,35 +172,47 @@ void ServePasses(ModuleThread& thread, uint64_t generation) {
             }
         }
         {
-            // One mark for the whole pass: the last use waits for it no longer than for the
-            // object's own threads in a host call.
+            // One mark for the whole pass (its counts are host calls): the last use waits for
+            // it no longer than for the objects' own threads in a host call.
             const ModuleThread::HostCall inPass(thread, generation);
             for (const std::shared_ptr<CommandWatch>& watch : watches) {
-                if (!watch->armed.load(std::memory_order_relaxed)) continue;
-                ++counts;
-                const uint64_t stamp = (generation << kStampShift) | (counts & kStampNumberMask);
-                LookAtQueue(watcher, thread, generation, *watch, stamp);
-                if (!thread.Serves(generation)) return;  // retired or abandoned meanwhile
+                if (!watch->armed.load(std::memory_order_relaxed) ||
+                    watch->ownTurns.load(std::memory_order_relaxed)) {
+                    continue;
+                }
+                LookAtQueue(watcher, thread, generation, *watch);
+                if (!thread.Serves(generation)) return;  // the last use ended meanwhile
             }
         }
         NoticeClockChange(watcher, watches);
     } while (thread.Wait(generation, kCommandWatchTick));
 }
 
-// The standby's loop: a count that lasts from one look to the next has its thread retired,
-// and a new serving thread is asked for.
-void StandBy(ModuleThread& thread, uint64_t generation) {
+// The stall look's loop: a count under way for longer than the bound stalls the watcher, and
+// every `txprocess` that waits for its ring is rung, so that it counts for itself.
+void LookForStalls(ModuleThread& thread, uint64_t generation) {
     WatcherState& watcher = Watcher();
-    uint64_t seen = 0;
-    while (thread.Wait(generation, kStandbyLook)) {
-        const uint64_t underWay = watcher.countUnderWay.load();
-        if (underWay == 0 || underWay != seen) {
-            seen = underWay;
-            continue;
+    while (thread.Wait(generation, kStallLook)) {
+        uint64_t underWay = watcher.countUnderWay.load();
+        if (underWay == 0 || (underWay & kStalled) != 0) continue;
+        const auto began = std::chrono::nanoseconds(underWay >> 1);
+        if (std::chrono::nanoseconds(SteadyNanoseconds()) - began < kStallBound) continue;
+        if (!watcher.countUnderWay.compare_exchange_strong(underWay, underWay | kStalled)) {
+            continue;  // that count has ended
         }
-        seen = 0;
-        const ModuleThread::HostCall facility(thread, generation);  // Retire asks the host
-        watcher.serving.Retire(underWay >> kStampShift);
+        WatchList watches;
+        try {
+            std::lock_guard<std::mutex> lock(watcher.mutex);
+            watches = watcher.watches;
+        } catch (...) {
+            continue;  // they wait for the count's end instead
+        }
+        // The watch being counted is rung when its count returns.
+        for (const std::shared_ptr<CommandWatch>& watch : watches) {
+            if (watch->armed.load() && (watch->state.load() & CommandWatch::kCounting) == 0) {
+                if (!watch->Stopped()) Call(watch->commandWaits);
+            }
+        }
     }
 }
 
@@ -192,13 +221,12 @@ void StandBy(ModuleThread& thread, uint64_t generation) {
 CommandWatcherUse::CommandWatcherUse() {
     WatcherState& watcher = Watcher();
     watcher.serving.Use();
-    watcher.standby.Use();
+    watcher.stallLook.Use();
 }
 
 CommandWatcherUse::~CommandWatcherUse() {
     WatcherState& watcher = Watcher();
-    // The standby first, so that it retires nobody while the serving thread ends.
-    watcher.standby.EndUse();
+    watcher.stallLook.EndUse();
     watcher.serving.EndUse();
 }
 
@@ -206,11 +234,7 @@ bool WatchCommands(const std::shared_ptr<CommandWatch>& watch) {
     if (!watch) return false;
     WatcherState& watcher = Watcher();
     try {
-        const CommandWatch& watched = *watch;
-        if (!watcher.serving.AwaitFirstStart(kStartBound,
-                                             [&watched] { return watched.Stopped(); })) {
-            return false;
-        }
+        if (watcher.serving.Count().uses == 0) return false;
         std::lock_guard<std::mutex> lock(watcher.mutex);
         // Stopped before it came: StopWatchingCommands has already looked for it.
         if (watch->Stopped()) return false;
@@ -222,13 +246,18 @@ bool WatchCommands(const std::shared_ptr<CommandWatch>& watch) {
     }
 }
 
-void MarkCommandWatchStopped(CommandWatch& watch) {
-    watch.state.fetch_or(CommandWatch::kStopped);
-    Watcher().serving.Notify();  // a WatchCommands waiting for the first thread gives up
+bool CommandWatcherServes(const CommandWatch& watch) {
+    const WatcherState& watcher = Watcher();
+    return !watch.ownTurns.load() && watcher.serving.Serving() &&
+           (watcher.countUnderWay.load() & kStalled) == 0;
+}
+
+bool CommandWatcherRuns() {
+    return Watcher().serving.Serving();
 }
 
 void StopWatchingCommands(CommandWatch& watch, steady_clock::time_point waitUntil) {
-    MarkCommandWatchStopped(watch);
+    watch.state.fetch_or(CommandWatch::kStopped);
     WatcherState& watcher = Watcher();
     try {
         std::unique_lock<std::mutex> lock(watcher.mutex);
@@ -256,11 +285,13 @@ int LiveCommandWatches() {
     return static_cast<int>(watcher.watches.size());
 }
 
-bool CommandWatcherRuns() { return Watcher().serving.Up(); }
+ModuleThread::Census CommandWatcherCensus() {
+    return Watcher().serving.Count();
+}
 
-ModuleThread::Census CommandWatcherCensus() { return Watcher().serving.Count(); }
-
-ModuleThread::Census CommandWatcherStandbyCensus() { return Watcher().standby.Count(); }
+ModuleThread::Census CommandWatcherStallLookCensus() {
+    return Watcher().stallLook.Count();
+}
 
 void SetCalendarReadForTesting(CalendarRead read) {
     WatcherState& watcher = Watcher();

@@ -1,22 +1,10 @@
 #pragma once
-// The module's command watcher: a thread that looks at the host's command queue for every
-// object whose `txprocess` waits for a command, every 10 ms, and rings that `txprocess` when a
-// command is there. The host's queue has no notification of its own, and a 100 ms turn on
-// every object's thread costs a wake-up per object ten times a second; the watcher costs one
-// wake-up per tick for the whole module, and a count per waiting object.
-//
-// The watcher only looks: the object's own `txprocess` still counts, copies and pops its
-// commands, in order, one after another. The same thread also notices the calendar clock
-// being set back or forward and rings every object's `rxprocess`, which then looks at what is
-// due at once instead of waiting out a pause reckoned on the old clock.
-//
-// One slow queue costs only its own object: a standby thread looks every 20 ms whether the
-// serving thread has been inside one count for a whole look; if so, that thread is retired
-// (it finishes the count, rings its own watch if it found a command, and leaves) and a new
-// thread takes over the passes, leaving out the watch whose count is under way. So the
-// watcher has one serving thread, one standby, and at most one more per count that blocks in
-// the host. Both are module threads (runtime/module_thread.h): started with the first use
-// without waiting, ended with the last. docs/architecture.md holds the thread model.
+// The module's command watcher: one thread that counts, every 10 ms, the host's command queue
+// of every object whose `txprocess` waits for a command, and rings that `txprocess` when a
+// command is there; it also rings every object's `rxprocess` when the calendar clock is set.
+// `txprocess` waits for the ring only while the watcher serves its watch, and otherwise turns
+// every 100 ms and counts for itself. What the watcher's threads are, and how a slow queue is
+// moved to its own object's turns: docs/architecture.md.
 
 #include <atomic>
 #include <chrono>
@@ -27,18 +15,16 @@
 #include "host/host_objects.h"
 
 // One object's watch, shared by the object, its `txprocess` and the watcher. The callbacks run
-// on a watcher thread with no lock of the watcher held; they must not touch the protocol
-// object itself (it may be going away), only state that they share with it, and must not
-// block.
+// on a watcher thread with no lock of the watcher held, and may run once more after the
+// watch's stop (a clock step or a stall ring under way); they must not touch the protocol
+// object itself (it may be gone), only state that they share with it, and must not block.
 //
 // The fields that every pass reads come first, so that with the shared count before them
 // they fill one cache line; the callbacks, used only when one rings, come after.
 struct CommandWatch {
-    // The bits of `state`: stopped for good, a count (and the ring after it) under way, and
-    // in the bits above, the clock rings under way.
+    // The bits of `state`: stopped for good, and a count (and the ring after it) under way.
     static constexpr uint32_t kStopped = 1;
     static constexpr uint32_t kCounting = 2;
-    static constexpr uint32_t kRinging = 4;
 
     CCommandQueue* queue = nullptr;  // asked for its count with `rtuNumber`; not owned
     int rtuNumber = 0;               // the number that `txprocess` asks the queue with
@@ -47,9 +33,13 @@ struct CommandWatch {
     std::atomic<uint32_t> state{0};
     std::atomic<bool> armed{false};
     std::atomic<bool> commandSeen{false};
+    // Set once, by the watcher, after a count of this queue was slow: from then on its own
+    // `txprocess` counts it, and the watcher no longer does.
+    std::atomic<bool> ownTurns{false};
 
-    std::function<void()> commandWaits;  // a command is queued: wake `txprocess`
-    std::function<void()> clockWasSet;   // the calendar clock jumped: wake `rxprocess`
+    // A command is queued, or the watcher no longer serves this watch: wake `txprocess`.
+    std::function<void()> commandWaits;
+    std::function<void()> clockWasSet;  // the calendar clock jumped: wake `rxprocess`
 
     // For `txprocess`, before it waits: look at the queue for me. The watcher disarms the
     // watch when it sees a command (and then calls `commandWaits`), so it rings once.
@@ -72,7 +62,7 @@ constexpr std::chrono::milliseconds kCommandWatchTick{10};
 // its 100 ms turn; a measurement that two clock reads cannot pin down closely is not used.
 constexpr std::chrono::milliseconds kClockJump{50};
 
-// A use of the watcher. While any use lives, the watcher threads run; the first use asks for
+// A use of the watcher. While any use lives, the watcher's threads run; the first use asks for
 // them and does not wait, the last one waits for them with the bounds of docs/architecture.md.
 // For the host's thread. Never throws.
 class CommandWatcherUse {
@@ -83,26 +73,22 @@ class CommandWatcherUse {
     CommandWatcherUse& operator=(const CommandWatcherUse&) = delete;
 };
 
-// Starts watching: from the next tick the watcher counts the queue whenever the watch is
-// armed. Returns whether a watcher thread serves; false means nobody looks, and `txprocess`
-// must look for itself as it always did. When the first watcher thread of the uses has not
-// come yet, waits for it, up to 2 s after it was asked for, or until the watch is stopped:
-// so never on the host's thread. Call once per watch, while holding a use. A watch already
-// stopped is refused. Never throws.
+// Adds a watch to the watcher's list: whenever a watcher thread serves, it counts the queue
+// while the watch is armed. Waits for nothing. Call once per watch, while holding a use; a
+// watch already stopped is refused (false). Never throws.
 bool WatchCommands(const std::shared_ptr<CommandWatch>& watch);
 
-// Marks a watch stopped: from now on no count and no ring is begun for it. Waits for nothing,
-// takes no lock but the serving watcher thread's helper's (to end a WatchCommands that waits
-// for the first thread). Never throws.
-void MarkCommandWatchStopped(CommandWatch& watch);
+// Whether the watcher serves `watch` now: a watcher thread runs, it is not held in one count
+// for longer than its stall bound, and the watch was not moved to its own object's turns.
+// While it does not, `txprocess` counts for itself every 100 ms. Takes no lock.
+bool CommandWatcherServes(const CommandWatch& watch);
+
+// Whether a watcher thread runs (it rings on a clock that was set). Takes no lock.
+bool CommandWatcherRuns();
 
 // Ends a watch (safe for one never taken, and more than once): marks it stopped, and waits
-// for a count or ring of it already under way, until `waitUntil` at the latest; what holds
-// once it has returned: docs/architecture.md, the end of an object's life. Never throws.
+// for a count of it already under way (and that count's ring), until `waitUntil` at the latest;
+// what holds once it has returned: docs/architecture.md, the end of an object's life. Never throws.
 void StopWatchingCommands(CommandWatch& watch, std::chrono::steady_clock::time_point waitUntil);
 // The same, with the bound of a host call: 0.5 s from now.
 void StopWatchingCommands(CommandWatch& watch);
-
-// Whether the watcher runs: a use lives and a watcher thread serves, or one has served and its
-// successor is on its way.
-bool CommandWatcherRuns();

@@ -8,9 +8,9 @@
 // Watches that are live.
 int LiveCommandWatches();
 
-// The watcher's serving place and its standby, as they are now.
+// The watcher's serving thread and its stall look, as they are now.
 ModuleThread::Census CommandWatcherCensus();
-ModuleThread::Census CommandWatcherStandbyCensus();
+ModuleThread::Census CommandWatcherStallLookCensus();
 
 // Where the watcher reads the calendar clock; null for the system's own clock. Called on
 // watcher threads, so it must be safe to call from any thread.

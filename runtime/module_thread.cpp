@@ -2,14 +2,15 @@
 
 #include <pthread.h>
 
+#include <thread>
 #include <utility>
 
 #include "host/worker_thread.h"
+#include "runtime/host_call_bound.h"
 
 namespace {
 
 constexpr auto kEndBound = std::chrono::seconds(2);
-constexpr auto kHostCallBound = std::chrono::milliseconds(500);
 constexpr int kThreadPriority = 100;
 constexpr size_t kNameBytes = 16;  // what the kernel keeps of a thread's name, with its end
 
@@ -32,22 +33,58 @@ class ThreadName {
     bool kept_ = false;
 };
 
-}  // namespace
-
-ModuleThread& ModuleThread::Create(const char* name, Body body, std::function<void()> wake) {
-    return *new ModuleThread(name, std::move(body), std::move(wake));
+// The instance whose start the calling thread is asking the facility for, while it asks: a
+// facility that runs the entry right there would otherwise run the body inside the host's own
+// call (Init), which would never return. A key without a destructor, as the worker threads'.
+pthread_key_t AskingKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made{};
+        pthread_key_create(&made, nullptr);
+        return made;
+    }();
+    return key;
 }
 
-ModuleThread::ModuleThread(const char* name, Body body, std::function<void()> wake)
-    : name_(name), body_(std::move(body)), wake_(std::move(wake)) {}
+}  // namespace
 
-void ModuleThread::AskFacility() {
+ModuleThread& ModuleThread::Create(const char* name, Body body, std::function<void()> wake,
+                                   StartedBy startedBy) {
+    return *new ModuleThread(name, std::move(body), std::move(wake), startedBy);
+}
+
+ModuleThread::ModuleThread(const char* name, Body body, std::function<void()> wake,
+                           StartedBy startedBy)
+    : name_(name), body_(std::move(body)), wake_(std::move(wake)), startedBy_(startedBy) {}
+
+void ModuleThread::Start() {
+    bool started = false;
+    if (startedBy_ == StartedBy::kModule) {
+        try {
+            std::thread(&ModuleThread::Entry, this).detach();
+            started = true;
+        } catch (...) {
+        }
+    } else {
+        void* const outer = pthread_getspecific(AskingKey());
+        pthread_setspecific(AskingKey(), this);
+        ranHere_ = false;
+        try {
+            // What the facility returns is not looked at: the thread takes its start itself,
+            // whenever it comes, and until then the users do without it.
+            CreateWorkerThread(&ModuleThread::Entry, this, kThreadPriority);
+            started = true;
+        } catch (...) {
+        }
+        pthread_setspecific(AskingKey(), outer);
+        // Run on this very thread, the entry handed its start back: none is on its way.
+        if (started) started = !ranHere_;
+    }
+    if (started) return;
     try {
-        // What the facility returns is not looked at: the thread takes its start itself.
-        CreateWorkerThread(&ModuleThread::Entry, this, kThreadPriority);
+        std::lock_guard<std::mutex> lock(mutex_);
+        startAsked_ = false;  // no thread comes: a later use starts one
+        ranHere_ = false;
     } catch (...) {
-        // A facility that throws runs nothing: the start stays asked for, and is given up
-        // with the last use.
     }
 }
 
@@ -55,13 +92,12 @@ void ModuleThread::Use() {
     try {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (uses_++ == 0) cameSinceFirstUse_ = false;
+            ++uses_;
             if (serving_.load() != 0 || startAsked_) return;
             startAsked_ = true;
-            askedAt_ = std::chrono::steady_clock::now();
             ++startsAsked_;
         }
-        AskFacility();
+        Start();
     } catch (...) {
     }
 }
@@ -85,8 +121,7 @@ void ModuleThread::EndUse() {
         // that the host holds while it destroys the last object, say) outlasts this. A thread
         // that still runs after its bound is not waited for any longer.
         if (onlyHostCallsLeft) {
-            changed_.wait_for(lock, kHostCallBound,
-                              [this] { return threads_ == 0 || uses_ > 0; });
+            changed_.wait_for(lock, kHostCallBound, [this] { return threads_ == 0 || uses_ > 0; });
         }
         if (uses_ > 0 || threads_ == 0) return;
         abandonedThrough_.store(lastGeneration_);
@@ -105,14 +140,17 @@ void* ModuleThread::Entry(void* self) {
 }
 
 void ModuleThread::Serve() {
+    if (pthread_getspecific(AskingKey()) == this) {
+        ranHere_ = true;  // on the host's own thread, inside its call: hand the start back
+        return;
+    }
     uint64_t generation = 0;
     try {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!startAsked_) return;  // the start was given up or taken by another thread
+        if (!startAsked_) return;  // the start was given up
         startAsked_ = false;
         generation = ++lastGeneration_;
         serving_.store(generation);
-        cameSinceFirstUse_ = true;
         ++threads_;
         changed_.notify_all();
     } catch (...) {
@@ -128,15 +166,11 @@ void ModuleThread::Serve() {
     try {
         std::lock_guard<std::mutex> lock(mutex_);
         if (Abandoned(generation)) return;  // counted out by the last use already
-        Vacate(generation);
+        if (Serves(generation)) serving_.store(0);
         --threads_;
         changed_.notify_all();  // the last touch: a waiting last use may return now
     } catch (...) {
     }
-}
-
-void ModuleThread::Vacate(uint64_t generation) {
-    if (serving_.load() == generation) serving_.store(0);
 }
 
 bool ModuleThread::Wait(uint64_t generation, std::chrono::milliseconds limit) {
@@ -145,8 +179,8 @@ bool ModuleThread::Wait(uint64_t generation, std::chrono::milliseconds limit) {
         const auto leaving = [this, generation] { return uses_ == 0 || !Serves(generation); };
         if (!leaving()) changed_.wait_for(lock, limit, leaving);
         if (!leaving()) return true;
-        // Decided under the lock: a use that comes after this asks for a new thread.
-        Vacate(generation);
+        // Decided under the lock: a use that comes after this starts a new thread.
+        if (Serves(generation)) serving_.store(0);
         return false;
     } catch (...) {
         return !Abandoned(generation) && Serves(generation);
@@ -172,58 +206,6 @@ ModuleThread::HostCall::~HostCall() {
     }
 }
 
-bool ModuleThread::Retire(uint64_t generation) {
-    try {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (generation == 0 || !Serves(generation) || uses_ == 0) return false;
-            Vacate(generation);
-            ++retired_;
-            changed_.notify_all();
-            if (startAsked_) return true;
-            startAsked_ = true;
-            askedAt_ = std::chrono::steady_clock::now();
-            ++startsAsked_;
-        }
-        AskFacility();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool ModuleThread::Up() const {
-    try {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return uses_ > 0 && cameSinceFirstUse_ && (serving_.load() != 0 || startAsked_);
-    } catch (...) {
-        return false;
-    }
-}
-
-bool ModuleThread::AwaitFirstStart(std::chrono::milliseconds limit,
-                                   const std::function<bool()>& giveUp) {
-    try {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (uses_ > 0 && !cameSinceFirstUse_ && startAsked_) {
-            changed_.wait_until(lock, askedAt_ + limit, [&] {
-                return cameSinceFirstUse_ || uses_ == 0 || !startAsked_ || giveUp();
-            });
-        }
-        return uses_ > 0 && cameSinceFirstUse_ && (serving_.load() != 0 || startAsked_);
-    } catch (...) {
-        return false;
-    }
-}
-
-void ModuleThread::Notify() {
-    try {
-        std::lock_guard<std::mutex> lock(mutex_);
-        changed_.notify_all();
-    } catch (...) {
-    }
-}
-
 ModuleThread::Census ModuleThread::Count() const {
     Census census;
     try {
@@ -235,7 +217,6 @@ ModuleThread::Census ModuleThread::Count() const {
         census.startAsked = startAsked_;
         census.startsAsked = startsAsked_;
         census.abandoned = abandoned_;
-        census.retired = retired_;
     } catch (...) {
     }
     return census;

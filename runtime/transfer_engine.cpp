@@ -10,21 +10,20 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
-#include <map>
-#include <unordered_map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/module_thread.h"
 
 using TransferList = std::vector<std::shared_ptr<Transfer>>;
 
-// One engine: the state its users and its thread share. Under `mutex` but for `wakeWriters`
+// The engine: the state its users and its thread share. Under `mutex` but for `wakeWriters`
 // and `thread`, which is set once before any use.
-struct EngineSlot {
+struct TransferEngine {
     std::mutex mutex;
-    int uses = 0;    // uses of the servers that this engine serves
+    int uses = 0;     // uses of live objects (and tests)
     int wakeFd = -1;  // the serving thread's wake-up counter; -1 when none is ready
     // Users writing to `wakeFd` after letting go of the lock; taken under it, so that none
     // begins once a thread has taken its counter back, and that thread closes the counter only
@@ -34,17 +33,18 @@ struct EngineSlot {
     TransferList dropped;
     ModuleThread* thread = nullptr;  // starts and ends the engine's thread with its uses
 };
+
 namespace {
 
 // A poll makes three requests in a row every 9 s: one that waited this long for a kept
 // connection, and two more like it, leave its RTU no time for its cycle.
 constexpr auto kShortageWait = std::chrono::seconds(3);
 
-// The first shortage of kept connections the engines saw, until a worker took it to log.
+// The first shortage of kept connections the engine saw, until a worker took it to log.
 struct ShortageRecord {
-    std::atomic<bool> seen{false};      // set once, by the first engine thread to see one
-    std::atomic<bool> taken{false};     // set once, by the worker that reports it
-    std::atomic<long> limit{0};         // written before `seen`
+    std::atomic<bool> seen{false};   // set once, by the engine thread
+    std::atomic<bool> taken{false};  // set once, by the worker that reports it
+    std::atomic<long> limit{0};      // written before `seen`
     std::atomic<long> waitedSeconds{0};
 };
 
@@ -53,7 +53,7 @@ ShortageRecord& Shortage() {
     return *record;
 }
 
-// On an engine thread, for a transfer that waited in line for a kept connection.
+// On the engine thread, for a transfer that waited in line for a kept connection.
 void NoteWaitForConnection(const Transfer& transfer) {
     const auto waited = std::chrono::steady_clock::now() - transfer.queuedAt;
     if (waited < kShortageWait) return;
@@ -69,90 +69,31 @@ constexpr int kPollMilliseconds = 1000;
 constexpr int kEventsPerWait = 64;
 constexpr char kEngineThreadName[] = "pa4line-engine";
 
-struct ServerUses {
-    int slot = 0;
-    int uses = 0;
-};
+void ServeEngine(TransferEngine& engine, ModuleThread& thread, uint64_t generation);
+void WakeEngine(TransferEngine& engine);
 
-void ServeEngine(EngineSlot& slot, ModuleThread& thread, uint64_t generation);
-void WakeEngine(EngineSlot& slot);
-
-// Which engine serves which server. Lock order: `mutex`, then an engine's own, then its
-// thread helper's.
-struct EngineTable {
-    EngineTable() {
-        for (EngineSlot& slot : slots) {
-            EngineSlot* const engine = &slot;
-            slot.thread = &ModuleThread::Create(
-                kEngineThreadName,
-                [engine](ModuleThread& thread, uint64_t generation) {
-                    ServeEngine(*engine, thread, generation);
-                },
-                [engine] { WakeEngine(*engine); });
-        }
-    }
-
-    std::mutex mutex;
-    std::map<std::string, ServerUses> servers;  // the servers of live uses
-    int serversOf[kMostTransferEngines] = {};   // how many of them each engine serves
-    EngineSlot slots[kMostTransferEngines];
-};
-
-// Allocated once and never freed: exit handlers and static destructors run while engine
-// threads and workers may still be using it.
-EngineTable& Engines() {
-    static EngineTable* const table = new EngineTable;
-    return *table;
+// Allocated once and never freed: exit handlers and static destructors run while the engine
+// thread and workers may still be using it.
+TransferEngine& Engine() {
+    static TransferEngine* const engine = [] {
+        TransferEngine* const made = new TransferEngine;
+        made->thread = &ModuleThread::Create(
+            kEngineThreadName,
+            [made](ModuleThread& thread, uint64_t generation) {
+                ServeEngine(*made, thread, generation);
+            },
+            [made] { WakeEngine(*made); });
+        return made;
+    }();
+    return *engine;
 }
 
-// "scheme://host:port" of a URL, without user information, path, query or fragment.
-std::string ServerOf(const std::string& url) {
-    const size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos) return url;
-    const size_t begin = schemeEnd + 3;
-    size_t end = url.find_first_of("/?#", begin);
-    if (end == std::string::npos) end = url.size();
-    const size_t at = url.rfind('@', end);
-    const size_t hostBegin = at != std::string::npos && at >= begin ? at + 1 : begin;
-    return url.substr(0, begin) + url.substr(hostBegin, end - hostBegin);
-}
-
-// Under the table's lock, for a server that has no engine yet: an engine that serves no
-// server and whose thread has ended, else one that serves none, else the one that serves
-// the fewest.
-int ChooseSlot(EngineTable& table) {
-    int chosen = -1;
-    for (int i = 0; i < kMostTransferEngines; ++i) {
-        if (table.serversOf[i] != 0) continue;
-        const ModuleThread::Census census = table.slots[i].thread->Count();
-        if (census.threads == 0 && census.serving == 0 && !census.startAsked) return i;
-        if (chosen < 0) chosen = i;
-    }
-    if (chosen >= 0) return chosen;
-    chosen = 0;
-    for (int i = 1; i < kMostTransferEngines; ++i) {
-        if (table.serversOf[i] < table.serversOf[chosen]) chosen = i;
-    }
-    return chosen;
-}
-
-// Under the table's lock: the engine of `server`, or for a server that no live object uses,
-// one that runs; null when none does.
-EngineSlot* EngineFor(EngineTable& table, const std::string& server) {
-    const auto found = table.servers.find(server);
-    if (found != table.servers.end()) return &table.slots[found->second.slot];
-    for (int i = 0; i < kMostTransferEngines; ++i) {
-        if (table.serversOf[i] != 0) return &table.slots[i];
-    }
-    return nullptr;
-}
-
-// The thread helper's wake-up for the engine (the last use's among them): under `slot.mutex`,
-// so the descriptor stays open while it is written.
-void WakeEngine(EngineSlot& slot) {
+// The thread helper's wake-up for the engine (the last use's among them): under
+// `engine.mutex`, so the descriptor stays open while it is written.
+void WakeEngine(TransferEngine& engine) {
     try {
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        if (slot.wakeFd >= 0) eventfd_write(slot.wakeFd, 1);
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        if (engine.wakeFd >= 0) eventfd_write(engine.wakeFd, 1);
     } catch (...) {
     }
 }
@@ -162,21 +103,21 @@ void WakeEngine(EngineSlot& slot) {
 // one for every transfer handed over.
 class WakeAfterUnlock {
   public:
-    // Under `slot.mutex`.
-    explicit WakeAfterUnlock(EngineSlot& slot) : slot_(slot), fd_(slot.wakeFd) {
-        if (fd_ >= 0) ++slot_.wakeWriters;
+    // Under `engine.mutex`.
+    explicit WakeAfterUnlock(TransferEngine& engine) : engine_(engine), fd_(engine.wakeFd) {
+        if (fd_ >= 0) ++engine_.wakeWriters;
     }
     // After the lock is let go.
     ~WakeAfterUnlock() {
         if (fd_ < 0) return;
         eventfd_write(fd_, 1);
-        --slot_.wakeWriters;
+        --engine_.wakeWriters;
     }
     WakeAfterUnlock(const WakeAfterUnlock&) = delete;
     WakeAfterUnlock& operator=(const WakeAfterUnlock&) = delete;
 
   private:
-    EngineSlot& slot_;
+    TransferEngine& engine_;
     const int fd_;
 };
 
@@ -244,17 +185,17 @@ class EngineLoop {
     // Runs while `generation` serves, and until no use is left and nothing is left to take
     // off. A thread that the last use gave up on (stuck in a transfer that never yields) finds
     // it no longer serves when it comes back, and leaves the queue to its successor.
-    void Run(EngineSlot& slot, ModuleThread& thread, uint64_t generation) {
+    void Run(TransferEngine& engine, ModuleThread& thread, uint64_t generation) {
         for (;;) {
             TransferList added;
             TransferList dropped;
             bool noUse = false;
             {
-                std::lock_guard<std::mutex> lock(slot.mutex);
+                std::lock_guard<std::mutex> lock(engine.mutex);
                 if (!thread.Serves(generation)) break;
-                added.swap(slot.added);
-                dropped.swap(slot.dropped);
-                noUse = slot.uses == 0;
+                added.swap(engine.added);
+                dropped.swap(engine.dropped);
+                noUse = engine.uses == 0;
             }
             for (const auto& transfer : added) Queue(transfer);
             for (const auto& transfer : dropped) Drop(*transfer);
@@ -553,32 +494,32 @@ struct EngineResources {
     }
 };
 
-// The body of an engine thread, run by the slot's thread helper for as long as the thread
+// The body of an engine thread, run by the engine's thread helper for as long as the thread
 // serves. Transfers handed over before it came wait in the queue and are taken now.
-void ServeEngine(EngineSlot& slot, ModuleThread& thread, uint64_t generation) {
+void ServeEngine(TransferEngine& engine, ModuleThread& thread, uint64_t generation) {
     EngineResources resources;
     if (!resources.Make()) {
         // The queued transfers' exchanges run to their bounds; the next use asks again.
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        if (thread.Serves(generation)) slot.wakeFd = resources.wakeFd;
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        if (thread.Serves(generation)) engine.wakeFd = resources.wakeFd;
     }
     try {
         EngineLoop loop(resources.multi, resources.epollFd, resources.wakeFd);
         // Nothing in the loop throws but a container that cannot grow; the users' exchanges
         // then run to their bounds.
-        loop.Run(slot, thread, generation);
+        loop.Run(engine, thread, generation);
     } catch (...) {
     }
     close(resources.epollFd);
     {
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        if (slot.wakeFd == resources.wakeFd) slot.wakeFd = -1;
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        if (engine.wakeFd == resources.wakeFd) engine.wakeFd = -1;
     }
     // No write begins any more; one begun before is a single write that does not block.
-    while (slot.wakeWriters.load() != 0) std::this_thread::yield();
+    while (engine.wakeWriters.load() != 0) std::this_thread::yield();
     close(resources.wakeFd);
     // The TLS library's state of this thread goes now, not in the thread's exit handlers after
     // the helper's last touch: by then the host may already be inside exit(), tearing that
@@ -589,69 +530,47 @@ void ServeEngine(EngineSlot& slot, ModuleThread& thread, uint64_t generation) {
 // After the engine's last use has ended (its thread gone, given up, or never come): what is
 // still queued has no engine to take it. A start that no thread took was called off by the
 // helper; its transfers are refused here. Under a use that came meanwhile, they stay.
-void RefuseLeftovers(EngineSlot& slot) {
+void RefuseLeftovers(TransferEngine& engine) {
     TransferList orphaned;
     TransferList dropped;
     {
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        if (slot.uses > 0) return;
-        orphaned.swap(slot.added);
-        dropped.swap(slot.dropped);  // each is taken off by the thread that held it
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        if (engine.uses > 0) return;
+        orphaned.swap(engine.added);
+        dropped.swap(engine.dropped);  // each is taken off by the thread that held it
     }
     for (const auto& transfer : orphaned) Refuse(*transfer, CURLE_FAILED_INIT);
 }
 
-// Takes a use of `server`'s engine; returns whether one was taken. The first one asks the
-// facility for the engine's thread, on the host's thread, with no lock held; nobody waits
-// for it to run.
-bool TakeUse(const std::string& server) {
-    EngineTable& table = Engines();
-    EngineSlot* slot = nullptr;
+// Takes a use of the engine. The first one asks the facility for the engine's thread, on the
+// host's thread, with no lock held; nobody waits for it to run.
+void TakeUse() {
+    TransferEngine& engine = Engine();
     {
-        std::lock_guard<std::mutex> tableLock(table.mutex);
-        auto found = table.servers.find(server);
-        if (found == table.servers.end()) {
-            const int chosen = ChooseSlot(table);
-            found = table.servers.emplace(server, ServerUses{chosen, 0}).first;
-            ++table.serversOf[chosen];
-        }
-        ++found->second.uses;
-        slot = &table.slots[found->second.slot];
-        std::lock_guard<std::mutex> lock(slot->mutex);
-        ++slot->uses;
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        ++engine.uses;
     }
-    slot->thread->Use();
-    return true;
+    engine.thread->Use();
 }
 
-// The last use of an engine waits for its thread with the helper's bounds.
-void LetGoOfUse(const std::string& server) {
-    EngineTable& table = Engines();
-    EngineSlot* slot = nullptr;
+// The last use of the engine waits for its thread with the helper's bounds.
+void LetGoOfUse() {
+    TransferEngine& engine = Engine();
     bool last = false;
     {
-        std::lock_guard<std::mutex> tableLock(table.mutex);
-        const auto found = table.servers.find(server);
-        if (found == table.servers.end()) return;
-        const int index = found->second.slot;
-        if (--found->second.uses == 0) {
-            table.servers.erase(found);
-            --table.serversOf[index];
-        }
-        slot = &table.slots[index];
-        std::lock_guard<std::mutex> lock(slot->mutex);
-        last = --slot->uses == 0;
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        last = --engine.uses == 0;
     }
-    slot->thread->EndUse();
-    if (last) RefuseLeftovers(*slot);
+    engine.thread->EndUse();
+    if (last) RefuseLeftovers(engine);
 }
 
 }  // namespace
 
-TransferEngineUse::TransferEngineUse(const std::string& serverUrl) {
+TransferEngineUse::TransferEngineUse() {
     try {
-        server_ = ServerOf(serverUrl);
-        held_ = TakeUse(server_);
+        TakeUse();
+        held_ = true;
     } catch (...) {
         held_ = false;
     }
@@ -659,36 +578,18 @@ TransferEngineUse::TransferEngineUse(const std::string& serverUrl) {
 
 TransferEngineUse::~TransferEngineUse() {
     try {
-        if (held_) LetGoOfUse(server_);
+        if (held_) LetGoOfUse();
     } catch (...) {
     }
 }
 
-void TransferEngineUse::MoveTo(const std::string& serverUrl) {
+bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer) {
     try {
-        std::string server = ServerOf(serverUrl);
-        if (held_ && server == server_) return;
-        const bool held = TakeUse(server);
-        if (held_) LetGoOfUse(server_);
-        server_.swap(server);
-        held_ = held;
-    } catch (...) {
-    }
-}
-
-bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer, const std::string& url) {
-    try {
-        const std::string server = ServerOf(url);
-        EngineTable& table = Engines();
-        std::unique_lock<std::mutex> tableLock(table.mutex);
-        EngineSlot* const slot = EngineFor(table, server);
-        if (slot == nullptr) return false;
-        std::unique_lock<std::mutex> lock(slot->mutex);
-        tableLock.unlock();
-        if (slot->uses == 0) return false;
-        slot->added.push_back(transfer);
-        transfer->engine = slot;
-        const WakeAfterUnlock wake(*slot);
+        TransferEngine& engine = Engine();
+        std::unique_lock<std::mutex> lock(engine.mutex);
+        if (engine.uses == 0) return false;
+        engine.added.push_back(transfer);
+        const WakeAfterUnlock wake(engine);
         lock.unlock();
         return true;
     } catch (...) {
@@ -706,23 +607,22 @@ bool TakeConnectionShortage(long& limit, long& waitedSeconds) {
 }
 
 void DropTransfer(const std::shared_ptr<Transfer>& transfer) {
-    EngineSlot* const slot = transfer->engine;
-    if (slot == nullptr) return;
+    TransferEngine& engine = Engine();
     std::shared_ptr<Transfer> unstarted;  // freed, handle and all, after the lock is let go
-    std::unique_lock<std::mutex> lock(slot->mutex);
-    const auto queued = std::find(slot->added.begin(), slot->added.end(), transfer);
-    if (queued != slot->added.end()) {
+    std::unique_lock<std::mutex> lock(engine.mutex);
+    const auto queued = std::find(engine.added.begin(), engine.added.end(), transfer);
+    if (queued != engine.added.end()) {
         // Not yet taken by the thread (which may never come): it goes here, never having
         // touched a multi handle.
         unstarted = std::move(*queued);
-        slot->added.erase(queued);
+        engine.added.erase(queued);
         return;
     }
     try {
-        slot->dropped.push_back(transfer);
+        engine.dropped.push_back(transfer);
     } catch (...) {
         return;  // it finishes or reaches its own time-out on the engine, and goes then
     }
-    const WakeAfterUnlock wake(*slot);
+    const WakeAfterUnlock wake(engine);
     lock.unlock();
 }

@@ -1,10 +1,10 @@
 #pragma once
-// The module's transfer engines, one per PA server of the live objects (docs/architecture.md
-// holds the thread model: threads, locks, wake-ups, bounds). What a caller must know: a
-// worker hands its built transfer to the engine of its URL and waits for the result; it
-// never drives a multi handle, never starts an engine thread, and never removes or cleans up
-// a handle it has handed over. Uses are taken on the host's thread; the first use of a
-// server asks for its thread and never waits for it (transfers handed over before it runs
+// The module's transfer engine: one thread that carries out every exchange of the module,
+// whatever its server (docs/architecture.md holds the thread model: threads, locks, wake-ups,
+// bounds). What a caller must know: a worker hands its built transfer to the engine and waits
+// for the result; it never drives a multi handle, never starts the engine's thread, and never
+// removes or cleans up a handle it has handed over. Uses are taken on the host's thread; the
+// first use asks for the thread and never waits for it (transfers handed over before it runs
 // wait in its queue).
 
 #include <curl/curl.h>
@@ -12,15 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <string>
 
 #include "http/http_connection.h"
 #include "runtime/wake_word.h"
-
-// Engine threads at most; servers beyond that share the engine with the fewest servers.
-constexpr int kMostTransferEngines = 64;
-
-struct EngineSlot;
 
 // One transfer, shared by the worker that waits for it and the engine thread.
 struct Transfer {
@@ -42,37 +36,28 @@ struct Transfer {
     std::atomic<int64_t> startedLateSteady{0};
     std::atomic<uint32_t> startedLateAt{0};
 
-    EngineSlot* engine = nullptr;  // the engine it was handed to; the submitting worker's
-    bool heldForSlot = false;      // the engine thread's: it waited in line for a slot
+    bool heldForSlot = false;  // the engine thread's: it waited in line for a slot
     std::chrono::steady_clock::time_point queuedAt;  // the engine thread's: when it did
 };
 
-// A use of the engine of one PA server, taken on the host's thread (the object's Init, once
-// the server is known). While any use of a server lives, its engine thread runs; the first
-// use asks for the thread and does not wait for it, the last one waits for its end with the
-// bounds of docs/architecture.md. Never throws.
+// A use of the engine, taken on the host's thread (the object's first Init). While any use
+// lives, the engine's thread runs; the first use asks for the thread and does not wait for
+// it, the last one waits for its end with the bounds of docs/architecture.md. Never throws.
 class TransferEngineUse {
   public:
-    // `serverUrl`: "scheme://host:port", anything after the address is ignored.
-    explicit TransferEngineUse(const std::string& serverUrl);
+    TransferEngineUse();
     ~TransferEngineUse();
     TransferEngineUse(const TransferEngineUse&) = delete;
     TransferEngineUse& operator=(const TransferEngineUse&) = delete;
 
-    // The object now talks to another server: takes a use of that server's engine, then lets
-    // go of the old one (which may wait as the destructor does). No effect for the same one.
-    void MoveTo(const std::string& serverUrl);
-
   private:
-    std::string server_;  // the key of the server used
-    bool held_ = false;   // a use is held (false only when memory ran out)
+    bool held_ = false;  // a use is held (false only when memory ran out)
 };
 
-// Hands `transfer` (its connection built, its handle not on any multi handle) to the engine
-// of the server of `url`; when no live object uses that server, to another running engine.
-// Returns false when no engine serves or is starting; the transfer then stays the caller's.
-// Never starts a thread. Never throws.
-bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer, const std::string& url);
+// Hands `transfer` (its connection built, its handle not on any multi handle) to the engine.
+// Returns false when no use lives; the transfer then stays the caller's. Never starts a
+// thread. Never throws.
+bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer);
 
 // Asks the engine to end a submitted transfer that its worker no longer waits for. No effect
 // on one that has finished. Never throws.
@@ -81,6 +66,6 @@ void DropTransfer(const std::shared_ptr<Transfer>& transfer);
 // True once in the life of the module, for the first caller after a transfer waited some
 // seconds for one of the kept connections (a poll burst that the connections cannot carry):
 // `limit` is the bound on kept connections it waited under, `waitedSeconds` how long. The
-// engine threads make no host calls, so a worker asks after its exchange and logs it.
+// engine thread makes no host calls, so a worker asks after its exchange and logs it.
 // Never throws.
 bool TakeConnectionShortage(long& limit, long& waitedSeconds);

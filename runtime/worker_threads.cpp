@@ -10,10 +10,10 @@
 
 #include "host/worker_thread.h"
 #include "runtime/command_watcher.h"
+#include "runtime/host_call_bound.h"
 
 namespace {
 
-constexpr auto kHostCallBound = std::chrono::milliseconds(500);
 constexpr int kThreadPriority = 100;
 
 struct StartTicket {
@@ -233,10 +233,7 @@ void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setF
     // Under the lock, so that a thread about to sleep either sees the stop or is woken.
     setFlags();
     control.stopping = true;
-    // The watcher begins no count for this object from here on; one under way is waited for
-    // below, as long as a host call of the object's own threads.
     const std::shared_ptr<CommandWatch> watch = std::move(control.commandWatch);
-    if (watch) MarkCommandWatchStopped(*watch);
     control.changed.notify_all();
     for (WorkerThread& thread : control.threads) {
         thread.waker.Wake();
@@ -260,7 +257,8 @@ void StopWorkerThreads(ThreadControl& control, const std::function<void()>& setF
     const auto hostCallsEnd = std::chrono::steady_clock::now() + kHostCallBound;
     control.changed.wait_until(lock, hostCallsEnd, [&control] { return control.running == 0; });
     lock.unlock();
-    // Not under the object's lock: the watcher's own callbacks take it.
+    // The watcher's count of this object's queue shares the one bound of the host calls. Not
+    // under the object's lock: the watcher's own callbacks take it.
     if (watch) StopWatchingCommands(*watch, hostCallsEnd);
 }
 
@@ -315,19 +313,26 @@ void WakeServiceLoop() {
 
 bool ClockChangesAreWatched() {
     ThreadControl* control = CurrentThreadControl();
-    return control != nullptr && control->clockWatched;
+    return control != nullptr && control->clockWatched && CommandWatcherRuns();
 }
 
-void WaitForCommand(const std::atomic<uint8_t>& stopFlag, CommandWatch& watch,
+bool WaitForCommand(const std::atomic<uint8_t>& stopFlag, CommandWatch& watch,
                     std::chrono::milliseconds wait) {
     ThreadControl* control = CurrentThreadControl();
-    if (control == nullptr) return;
+    if (control == nullptr) return false;
     watch.Arm();
+    // Armed before it looks: a stall that begins now either is seen here or rings the wait.
+    if (!CommandWatcherServes(watch)) {
+        watch.armed = false;
+        return false;
+    }
     std::unique_lock<std::mutex> lock(control->mutex);
     control->changed.wait_for(lock, wait, [&] {
-        return control->stopping || stopFlag.load() != 0 || watch.TakeCommandSeen();
+        return control->stopping || stopFlag.load() != 0 || watch.TakeCommandSeen() ||
+               !CommandWatcherServes(watch);
     });
     watch.armed = false;
+    return true;
 }
 
 std::shared_ptr<CommandWatch> WatchThisObjectsQueue(CCommandQueue* queue, int rtuNumber) {
@@ -356,7 +361,7 @@ std::shared_ptr<CommandWatch> WatchThisObjectsQueue(CCommandQueue* queue, int rt
         if (control->stopping) return nullptr;
         control->commandWatch = watch;
     }
-    // A stop that came in between has marked the watch, and the watcher refuses it.
+    // A stop that came in between ends the watch after its threads have left.
     if (!WatchCommands(watch)) return nullptr;
     control->clockWatched = true;
     return watch;

@@ -49,7 +49,7 @@ struct ThreadControl : std::enable_shared_from_this<ThreadControl> {
     // The service loop looks at its schedule again: `idle` came back, a microphone exchange
     // asked for a login, the calendar clock was set, or another Init changed the periods.
     bool serviceLoopWoken = false;
-    std::shared_ptr<CommandWatch> commandWatch;  // txprocess's, once the watcher took it
+    std::shared_ptr<CommandWatch> commandWatch;  // txprocess's, ended by the stop
     std::atomic<bool> clockWatched{false};       // the watcher rings on a clock that was set
 };
 
@@ -93,14 +93,16 @@ void WakeServiceLoop();
 bool ClockChangesAreWatched();
 
 // The command loop's wait for the command watcher (runtime/command_watcher.h): ended when
-// the watcher saw a command for `watch`, by a stop, by `stopFlag`, or after `wait`. Arms the
-// watch first.
-void WaitForCommand(const std::atomic<uint8_t>& stopFlag, CommandWatch& watch,
+// the watcher saw a command for `watch` or no longer serves it, by a stop, by `stopFlag`, or
+// after `wait`. Arms the watch first. Returns false at once, without waiting, when the watcher
+// does not serve the watch: the loop then turns and counts for itself.
+bool WaitForCommand(const std::atomic<uint8_t>& stopFlag, CommandWatch& watch,
                     std::chrono::milliseconds wait);
 
 // For the command loop: has the watcher look at `queue` (asked with `rtuNumber`) whenever
-// WaitForCommand waits, and ring on a clock that was set. Returns the watch, or null when no
-// watcher thread serves or the object is being stopped; the loop then turns as it always did.
+// WaitForCommand waits, and ring on a clock that was set. Waits for nothing. Returns the
+// watch, or null when the object is being stopped or holds no use of the watcher; the loop
+// then turns as it always did.
 std::shared_ptr<CommandWatch> WatchThisObjectsQueue(CCommandQueue* queue, int rtuNumber);
 
 namespace host_call_gate {

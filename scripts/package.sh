@@ -7,8 +7,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=build-package
+# Debian's build flags with every hardening feature on (CMakeLists.txt adds the hardening that
+# this dpkg-buildflags does not know yet: stack-clash and control-flow protection).
+flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
 scripts/setup.sh "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_TESTING=OFF -DPA_BUILD_BENCH=OFF "$@"
+  -DBUILD_TESTING=OFF -DPA_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" \
+  -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(flags LDFLAGS)" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$(flags LDFLAGS)" "$@"
+
+# Every object of what ships was compiled with the hardening flags: the unstripped build
+# records each compilation's options (DW_AT_producer).
+for file in libpa4line.so tools/fephost/fephost tools/pa-sim/pa-sim host/libfephostfw.so; do
+  producers=$(readelf --debug-dump=info "$build_dir/$file" | grep DW_AT_producer | grep -v 'GNU AS' || true)
+  [ -n "$producers" ] || { echo "package: $file has no compile records" >&2; exit 1; }
+  for flag in -fstack-protector-strong -fstack-clash-protection -fcf-protection; do
+    if grep -v -e "$flag" <<<"$producers" | grep -q .; then
+      echo "package: part of $file was compiled without $flag" >&2; exit 1
+    fi
+  done
+done
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build_dir/CPackConfig.cmake")
 rm -f "$build_dir"/pa4line*_amd64.deb
 (cd "$build_dir" && cpack -G DEB >/dev/null)

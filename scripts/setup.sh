@@ -10,7 +10,7 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev
           dpkg-dev file   # the Debian packages: dpkg-shlibdeps, and file, which CPack needs
-          help2man lintian)  # their manual pages, made from --help; their check
+          lintian)  # their check
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep "install ok installed" >/dev/null \

@@ -200,7 +200,7 @@ TEST(MovingName, EachExchangeGoesWhereTheNameNowPoints) {
     const LoopbackServer second("127.0.0.2", first.Port(), "second");
     const std::string url =
         "http://moving.invalid:" + std::to_string(first.Port()) + "/auth/regappid";
-    const TransferEngineUse engine(url);  // one multi handle for all, as objects that live keep it
+    const TransferEngineUse engine;  // one multi handle for all, as objects that live keep it
     const int before = LookUpsBegun("moving.invalid");
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE("exchange " + std::to_string(i));

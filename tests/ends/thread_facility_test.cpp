@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -178,13 +180,13 @@ TEST(ThreadFacility, ThatRunsTheThreadLate) {
     EXPECT_EQ(scene.rtu.numberAsked, asked);
 }
 
-// The module's own threads (transfer engine, command watcher) started by a facility that runs
-// threads at once, and held for the test: what follows is about the object's own pair.
+// The module-wide threads (transfer engine, command watcher) started while the facility has
+// `watcherHabit`, and held for the test: what follows is about the object's own pair.
 class ModuleThreadsHeld {
   public:
-    explicit ModuleThreadsHeld(const std::string& serverUrl) {
-        habit = Habit::kAtOnce;
-        engine_ = std::make_unique<TransferEngineUse>(serverUrl);
+    explicit ModuleThreadsHeld(Habit watcherHabit = Habit::kAtOnce) {
+        habit = watcherHabit;
+        engine_ = std::make_unique<TransferEngineUse>();
         watcher_ = std::make_unique<CommandWatcherUse>();
     }
 
@@ -207,12 +209,15 @@ struct ServedScene {
     HostRecorder recorder;
     StandInCommandQueue queue;
     StandInRtu rtu{5, 0, 0};
-    ModuleThreadsHeld moduleThreads{server.BaseUrl()};
+    std::unique_ptr<ModuleThreadsHeld> moduleThreads;
     std::unique_ptr<IniRoot> root;
     std::unique_ptr<CPaProtocol> protocol = std::make_unique<CPaProtocol>();
     ProtocolParams params;
 
-    ServedScene() {
+    explicit ServedScene(bool holdModuleThreads = true, Habit watcherHabit = Habit::kAtOnce) {
+        if (holdModuleThreads) {
+            moduleThreads = std::make_unique<ModuleThreadsHeld>(watcherHabit);
+        }
         ServeWorkingSystem(server);
         root = std::make_unique<IniRoot>(server.BaseAddress());
         params.sink = recorder.Sink();
@@ -342,6 +347,106 @@ TEST(ThreadFacility, AThreadOfAStoppedInitLeavesAtOnceWithoutTouchingAnything) {
               milliseconds(500));
     EXPECT_EQ(scene.recorder.Lines().size(), linesAtEnd);
     EXPECT_EQ(scene.server.RequestCount(), requestsAtEnd);
+}
+
+// A facility that runs every entry on the asking thread, the module-wide threads' too: Init
+// returns at once (the engine's thread is the module's own, and the watcher's start is handed
+// back), and a command is carried out by the object's command loop on its own turns.
+TEST(ThreadFacility, InitReturnsWhenEveryThreadRunsOnTheAskingThread) {
+    ServedScene scene(false);
+    habit = Habit::kInline;
+    auto initReturned = std::make_shared<std::atomic<bool>>(false);
+    CPaProtocol* const protocol = scene.protocol.get();
+    ProtocolParams* const params = &scene.params;
+    std::thread host([protocol, params, initReturned] {
+        protocol->Init(params);
+        *initReturned = true;
+    });
+    if (!WaitFor([&] { return initReturned->load(); }, seconds(5))) {
+        // Init runs a loop on the host's thread for good: nothing can be cleaned up after it.
+        ADD_FAILURE() << "Init did not return";
+        std::fprintf(stderr, "Init did not return within 5 s\n");
+        std::_Exit(1);
+    }
+    host.join();
+    scene.queue.Push(5, host_command::MakeStartMicCommand(1, 1, 1));
+    EXPECT_TRUE(scene.server.WaitForRequestsTo(kRegistrationPath, 1, seconds(8)));
+    EXPECT_TRUE(WaitFor([&] { return scene.Answers() == 1; }, seconds(8)));
+    EXPECT_FALSE(CommandWatcherRuns());
+    EXPECT_LT(Timed([&] { scene.protocol.reset(); }), milliseconds(1500));
+}
+
+// A watcher thread that the facility never runs, or runs late: the object's command loop
+// counts for itself meanwhile, and a command pushed soon after Init is answered within a
+// second, not after a wait for the watcher.
+TEST(ThreadFacility, AWatcherThatNeverComesOrComesLateHoldsNoCommandBack) {
+    for (const Habit watcherHabit : {Habit::kNeverRuns, Habit::kRunsLateAndSaysSo}) {
+        SCOPED_TRACE(static_cast<int>(watcherHabit));
+        lateByMilliseconds = 4000;
+        ServedScene scene(true, watcherHabit);
+        habit = Habit::kAtOnce;
+        scene.protocol->Init(&scene.params);
+        std::this_thread::sleep_for(milliseconds(300));  // the command loop found none
+        const auto pushed = std::chrono::steady_clock::now();
+        scene.queue.Push(5, host_command::MakeStartMicCommand(1, 1, 1));
+        ASSERT_TRUE(WaitFor([&] { return scene.Answers() == 1; }, seconds(10)));
+        EXPECT_LT(std::chrono::steady_clock::now() - pushed, milliseconds(1000));
+        scene.protocol.reset();
+    }
+}
+
+// A queue whose count for one RTU blocks 400 ms once, when the test asks.
+class OnceSlowQueue final : public CCommandQueue {
+  public:
+    explicit OnceSlowQueue(int slowRtu) : slowRtu_(slowRtu) {}
+    int Count(int rtuNumber) override {
+        if (rtuNumber == slowRtu_ && blockNext.exchange(false)) {
+            std::this_thread::sleep_for(milliseconds(400));
+            ++blocked;
+        }
+        return inner.Count(rtuNumber);
+    }
+    int Get(int rtuNumber, HostCommand* command) override { return inner.Get(rtuNumber, command); }
+    void Pop(int rtuNumber) override { inner.Pop(rtuNumber); }
+
+    StandInCommandQueue inner;
+    std::atomic<bool> blockNext{false};
+    std::atomic<int> blocked{0};
+
+  private:
+    const int slowRtu_;
+};
+
+// One count blocks 400 ms while the facility refuses every start from then on: the other RTU's
+// start-mic is answered within a second, during the blocked count and after it.
+TEST(ThreadFacility, ABlockedCountAndARefusingFacilityHoldNoOtherRtuBack) {
+    ServedScene scene;
+    OnceSlowQueue queue(6);
+    scene.params.cmdQueue = &queue;
+    StandInRtu slowRtu{6, 0, 0};
+    ProtocolParams slowParams = scene.params;
+    slowParams.rtu = &slowRtu;
+    CPaProtocol slow;
+    slow.Init(&slowParams);
+    scene.protocol->Init(&scene.params);
+    ASSERT_TRUE(scene.server.WaitForRequestsTo("/manual/api/pa/zones", 2, seconds(10)));
+    ASSERT_TRUE(WaitFor([] { return CommandWatcherRuns(); }, seconds(5)));
+    std::this_thread::sleep_for(milliseconds(300));  // both command loops wait for a ring
+
+    habit = Habit::kNeverRuns;
+    queue.blockNext = true;
+    ASSERT_TRUE(WaitFor([&] { return !queue.blockNext; }, seconds(5))) << "the count began";
+    for (int command = 1; command <= 2; ++command) {
+        SCOPED_TRACE(command);
+        const auto pushed = std::chrono::steady_clock::now();
+        queue.inner.Push(5, host_command::MakeStartMicCommand(1, 1, 1));
+        ASSERT_TRUE(
+            WaitFor([&] { return scene.Answers() == static_cast<size_t>(command); }, seconds(70)));
+        EXPECT_LT(std::chrono::steady_clock::now() - pushed, milliseconds(1000));
+        ASSERT_TRUE(WaitFor([&] { return queue.blocked == 1; }, seconds(5)));
+        std::this_thread::sleep_for(milliseconds(300));
+    }
+    scene.protocol.reset();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "pa/http_request.h"
 #include "runtime/exchange_waker.h"
 #include "tests/http/timed_exchange.h"
+#include "tests/support/protocol_rig.h"
 #include "tests/support/raw_tcp_server.h"
 
 namespace {
@@ -176,6 +177,67 @@ TEST(ExchangeBoundOnAWorker, ItsStopStillEndsTheExchangeAtOnce) {
     EXPECT_GE(run.outcome.elapsed, std::chrono::milliseconds(1400));
     EXPECT_LT(run.outcome.elapsed, std::chrono::milliseconds(2500));
 }
+
+// A reply in the exchange's last turn, past the calendar bound (8 whole seconds of it have
+// turned since a start late in its second) but inside the steady 8 s, is handed over as no
+// reply with its text, for the caller to read. Judging the bound before taking the transfer
+// that woke it threw the text away.
+TEST(ExchangeBoundOnAWorker, AReplyPastTheCalendarBoundKeepsItsText) {
+    const std::string body = "{\"success\":true}";
+    RawTcpServer server(RawTcpServer::Drip(ReplyWithLength(body), std::chrono::milliseconds(7500),
+                                           ReplyWithLength(body).size()));
+    const WorkerExchange run =
+        ExchangeOnAWorker(server, std::chrono::milliseconds(0), std::chrono::milliseconds(850));
+    EXPECT_EQ(run.outcome.result, kHttpNoReply);
+    EXPECT_EQ(run.outcome.reply, body);
+    EXPECT_GE(run.outcome.elapsed, std::chrono::milliseconds(7400));
+    EXPECT_LE(run.outcome.elapsed, kBoundAtMost);
+}
+
+// The calendar stepped while a silent server holds the exchange, on a thread that looks once a
+// second: set back, the steady 8 s still end the exchange, neither at the next look (as an
+// unsigned difference of calendar seconds did) nor once the calendar has caught up; set
+// forward, the next look ends it, as the calendar loop does.
+struct CalendarStepCase {
+    const char* name;
+    int32_t step;
+    std::chrono::milliseconds atLeast;
+    std::chrono::milliseconds atMost;
+};
+
+void PrintTo(const CalendarStepCase& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
+
+class ExchangeBoundUnderACalendarStep : public testing::TestWithParam<CalendarStepCase> {};
+
+TEST_P(ExchangeBoundUnderACalendarStep, EndsByTheSteadyBoundUnlessTheCalendarWentForward) {
+    const CalendarStepCase& c = GetParam();
+    const ExchangesOnTestClock calendar(1700000000);
+    RawTcpServer server(RawTcpServer::Silent());
+    TimedOutcome outcome;
+    std::thread exchange([&] {
+        outcome = TimedExchange(server.BaseUrl() + "/manual/api/pa/zones", TokenHeaders("t"), "");
+    });
+    const bool reached = server.WaitForRequests(1, std::chrono::seconds(5));
+    AdvanceTestClock(c.step);
+    exchange.join();
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(outcome.result, kHttpNoReply);
+    EXPECT_EQ(outcome.reply, "");
+    EXPECT_GE(outcome.elapsed, c.atLeast);
+    EXPECT_LE(outcome.elapsed, c.atMost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothWays, ExchangeBoundUnderACalendarStep,
+    testing::Values(CalendarStepCase{"Back3", -3, kBoundAtLeast, kBoundAtMost},
+                    CalendarStepCase{"Back3600", -3600, kBoundAtLeast, kBoundAtMost},
+                    CalendarStepCase{"Forward30", 30, std::chrono::milliseconds(0),
+                                     std::chrono::milliseconds(5000)}),
+    [](const testing::TestParamInfo<CalendarStepCase>& param) {
+        return std::string(param.param.name);
+    });
 
 INSTANTIATE_TEST_SUITE_P(NoReply, ExchangeBound, testing::ValuesIn(kBoundCases),
                          [](const testing::TestParamInfo<BoundCase>& param) {

@@ -1,7 +1,8 @@
 // A hostile server costs only the exchanges with it: while other exchanges of the module face
 // a server that floods or drips TLS handshake records, sends a body without end, never
 // answers or closes at once, or answers with any of the simulator's faults, exchanges with a
-// sound server keep their latency, with and without kept connections.
+// sound server keep their latency, with and without kept connections. And a hostile peer on
+// one connection of the sound server itself costs its other connections no more.
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,11 @@
 
 #include "http/connection_reuse_setting.h"
 #include "pa/http_request.h"
-#include "runtime/transfer_engine.h"
+#include "tests/support/forwarding_port.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/raw_tcp_server.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/tls_tcp_server.h"
 #include "tools/pa-sim/api.h"
 #include "tools/pa-sim/fault.h"
 #include "tools/pa-sim/login_registry.h"
@@ -35,10 +37,9 @@ using std::chrono::milliseconds;
 
 // A server hello for TLS 1.2 (ECDHE-RSA-AES128-GCM-SHA256, secure renegotiation), after
 // which a client waits for the server's certificate.
-const std::string kServerHelloRecord = std::string("\x16\x03\x03\x00\x31", 5) +
-                                       std::string("\x02\x00\x00\x2d\x03\x03", 6) +
-                                       std::string(32, '\x5a') +
-                                       std::string("\x00\xc0\x2f\x00\x00\x05\xff\x01\x00\x01\x00", 11);
+const std::string kServerHelloRecord =
+    std::string("\x16\x03\x03\x00\x31", 5) + std::string("\x02\x00\x00\x2d\x03\x03", 6) +
+    std::string(32, '\x5a') + std::string("\x00\xc0\x2f\x00\x00\x05\xff\x01\x00\x01\x00", 11);
 // A TLS record full of hello requests of no length (4096 of them): a client in its handshake
 // skips each and reads on, so a stream of them keeps it reading for as long as they come.
 const std::string kHelloRequestRecord =
@@ -129,10 +130,9 @@ class FaultySimulator {
           api_(logins_, desk_),
           logFile_(std::tmpfile()),
           log_(TimestampStyle::None, logFile_),
-          server_(api_, faults_, logins_, log_,
-                  [](const std::string&, const std::vector<std::string>&) {
-                      return ControlReply{};
-                  }) {
+          server_(
+              api_, faults_, logins_, log_,
+              [](const std::string&, const std::vector<std::string>&) { return ControlReply{}; }) {
         Fault fault;
         std::string error;
         EXPECT_TRUE(ParseFault(faultText, fault, error)) << error;
@@ -201,16 +201,13 @@ class HostileServerTest : public testing::TestWithParam<bool> {
 
 TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatency) {
     ServeSound();
-    const TransferEngineUse soundUse(sound_.BaseUrl());
     TlsSettings tls;
     tls.authorities = TrustStore::ForPem(Pem("ca.pem"));
 
     for (const HostileCase& entry : HostileCases()) {
         SCOPED_TRACE(entry.name);
         RawTcpServer hostile(entry.script);
-        const std::string hostileUrl =
-            (entry.tls ? "https://" : "http://") + hostile.BaseAddress();
-        const TransferEngineUse hostileUse(hostileUrl);
+        const std::string hostileUrl = (entry.tls ? "https://" : "http://") + hostile.BaseAddress();
         std::vector<milliseconds> took;
         {
             const HostileLoad load(hostileUrl + "/manual/api/pa/zones", entry.tls ? &tls : nullptr);
@@ -225,11 +222,9 @@ TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatency) {
 // The simulator's own faults on the other server, as a site's commissioning sets them.
 TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatencyBesideEverySimulatorFault) {
     ServeSound();
-    const TransferEngineUse soundUse(sound_.BaseUrl());
     for (const char* fault : {"silent", "close", "delay=5", "huge", "deep", "gzip"}) {
         SCOPED_TRACE(fault);
         FaultySimulator hostile(fault);
-        const TransferEngineUse hostileUse(hostile.BaseUrl());
         std::vector<milliseconds> took;
         {
             const HostileLoad load(hostile.BaseUrl() + "/manual/api/pa/zones", nullptr);
@@ -238,6 +233,76 @@ TEST_P(HostileServerTest, ExchangesWithASoundServerKeepTheirLatencyBesideEverySi
             took = SoundExchangesTimed(sound_);
         }
         ExpectLatencyKept(took);
+    }
+}
+
+// A flood of handshake records, a reply a byte a second, and a body without end.
+std::vector<HostileCase> HostilePeers() {
+    std::vector<HostileCase> peers;
+    for (const HostileCase& entry : HostileCases()) {
+        const std::string name = entry.name;
+        if (name == "TlsHelloRequestsWithoutPause" || name == "EndlessBody") peers.push_back(entry);
+    }
+    peers.push_back(
+        {"AByteASecond", false,
+         RawTcpServer::Drip("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", milliseconds(1000))});
+    return peers;
+}
+
+constexpr size_t kHostileConnections = 4;  // HostileLoad's threads
+constexpr char kSoundReply[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n"
+    "{\"code\":0}";
+
+// One connection's hostile peer, and a sound RTU's command and poll beside it: on the same
+// server (one host and port, whose first connections are the hostile ones) and on another
+// (where every connection is hostile, for as long as the case runs).
+// Every exchange of the sound RTU keeps within the 300 ms that one turn of the engine may cost
+// it, where an engine held by the hostile transfer makes it wait out the 8-second bound.
+TEST_P(HostileServerTest, OneHostileConnectionDelaysNoOtherExchange) {
+    TlsSettings tls;
+    tls.authorities = TrustStore::ForPem(Pem("ca.pem"));
+    const TlsTcpServer::Identity identity{Certificates().File("server.pem"),
+                                          Certificates().File("server.key"), ""};
+    for (const HostileCase& peer : HostilePeers()) {
+        for (const bool sameServer : {true, false}) {
+            SCOPED_TRACE(std::string(peer.name) +
+                         (sameServer ? " on the same server" : " on another"));
+            RawTcpServer hostile(peer.script);
+            TlsTcpServer soundTls(identity, kSoundReply);
+            RawTcpServer soundPlain(RawTcpServer::Answer(kSoundReply));
+            const uint16_t soundPort = peer.tls ? soundTls.Port() : soundPlain.Port();
+            ForwardingPort front(hostile.Port(), kHostileConnections, soundPort);
+            const std::string scheme = peer.tls ? "https://" : "http://";
+            const std::string hostileUrl =
+                scheme + (sameServer ? front.BaseAddress() : hostile.BaseAddress());
+            const std::string soundUrl =
+                scheme + (sameServer
+                              ? front.BaseAddress()
+                              : (peer.tls ? soundTls.BaseAddress() : soundPlain.BaseAddress()));
+            std::vector<milliseconds> took;
+            {
+                const HostileLoad load(hostileUrl + "/manual/api/pa/zones",
+                                       peer.tls ? &tls : nullptr);
+                ASSERT_TRUE(hostile.WaitForConnections(kHostileConnections, milliseconds(5000)));
+                if (sameServer) {
+                    ASSERT_TRUE(
+                        front.WaitForFirstConnections(kHostileConnections, milliseconds(5000)));
+                }
+                std::this_thread::sleep_for(milliseconds(300));  // the hostile work under way
+                for (int round = 0; round < 6; ++round) {
+                    for (const auto& [path, body] : kSoundExchanges) {
+                        std::string reply;
+                        const auto begin = std::chrono::steady_clock::now();
+                        const int result = HttpRequest(soundUrl + path, "", body, reply, nullptr,
+                                                       peer.tls ? &tls : nullptr);
+                        took.push_back(Since(begin));
+                        EXPECT_EQ(result, kHttpReply) << path;
+                    }
+                }
+            }
+            EXPECT_LT(std::max_element(took.begin(), took.end())->count(), 300) << "ms, slowest";
+        }
     }
 }
 

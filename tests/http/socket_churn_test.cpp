@@ -1,7 +1,8 @@
-// Descriptor numbers that the system hands out again at once, while the engines churn through
-// transfers or take them off half made: the epoll set of an engine is never asked about a
-// number that libcurl has already closed. This program defines epoll_ctl itself, so every call of the module's engines passes
-// through the count below on its way to the system (or the sanitizer's wrapper of it).
+// Descriptor numbers that the system hands out again at once, while the engine churns through
+// transfers or takes them off half made: the engine's epoll set is never asked about a number
+// that libcurl has already closed. This program defines epoll_ctl itself, so every call of the
+// module's engine passes through the count below on its way to the system (or the sanitizer's
+// wrapper of it).
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include "http/connection_reuse_setting.h"
 #include "pa/http_request.h"
 #include "runtime/exchange_waker.h"
-#include "runtime/transfer_engine.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/raw_tcp_server.h"
 #include "tests/support/refusing_address.h"
@@ -28,8 +28,8 @@ namespace {
 std::atomic<int> closedNumbersNamed{0};
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int epoll_ctl(int epollFd, int operation,
-                                                                  int fd, epoll_event* event) {
+extern "C" __attribute__((visibility("default"))) int epoll_ctl(int epollFd, int operation, int fd,
+                                                                epoll_event* event) {
     using Function = int (*)(int, int, int, epoll_event*);
     static const auto next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "epoll_ctl"));
     const int result = next(epollFd, operation, fd, event);
@@ -63,8 +63,6 @@ TEST_P(SocketChurnTest, NoEngineNamesANumberThatWasClosed) {
     } targets[] = {{closing.BaseUrl(), kHttpReply},
                    {keeping.BaseUrl(), kHttpReply},
                    {refusing.BaseUrl(), kHttpConnectFailed}};
-    std::vector<std::unique_ptr<TransferEngineUse>> uses;
-    for (const auto& target : targets) uses.push_back(std::make_unique<TransferEngineUse>(target.url));
 
     const int before = closedNumbersNamed.load();
     std::atomic<int> slow{0};
@@ -93,7 +91,6 @@ TEST_P(SocketChurnTest, NoEngineNamesANumberThatWasClosed) {
 TEST_P(SocketChurnTest, NoEngineNamesTheNumberOfAConnectCutShort) {
     StalledListener stalled;
     const std::string url = stalled.BaseUrl() + "/manual/api/pa/zones";
-    const TransferEngineUse use(url);
     const int before = closedNumbersNamed.load();
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);

@@ -290,4 +290,19 @@ TEST(TlsExchangeBound, AReplyOverTheCapIsDropped) {
     EXPECT_LE(outcome.timed.elapsed, kBoundAtMost);
 }
 
+// A reply many times larger than what one turn of the engine reads over TLS arrives whole, and
+// soon: each turn that used its share reads on at the next.
+TEST(TlsExchangeBudget, AReplyLargerThanOneTurnsReadArrivesWhole) {
+    std::string body = "[";
+    while (body.size() < 400 * 1024) body += "\"zone\",";
+    body.back() = ']';
+    TlsTcpServer secure(
+        ServerWith("server.pem"),
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const TlsOutcome outcome =
+        TlsExchange(secure.BaseUrl() + "/manual/api/pa/zones", Trusting(), "");
+    EXPECT_EQ(outcome.timed.result, kHttpReply) << outcome.failure;
+    EXPECT_EQ(outcome.timed.reply, body);
+    EXPECT_LT(outcome.timed.elapsed, milliseconds(3000));
+}
 }  // namespace

@@ -98,6 +98,19 @@ LogLine Line(unsigned level, std::string text) {
     return {7, level, std::move(text)};
 }
 
+// The transport's cause, said at the first exchange of a spell without replies.
+LogLine RefusedOutage() {
+    return Line(4,
+                "RTU[7] link to the PA server down: connection refused (error 111); said once "
+                "until it answers again");
+}
+LogLine SilentOutage() {
+    return Line(4,
+                "RTU[7] link to the PA server down: no reply within the 8-second bound, or the "
+                "transfer broke off; said once until it "
+                "answers again");
+}
+
 LogLine RegRefusal(const std::string& message, int code) {
     return Line(1, "RTU[7] regappid occured error, " + kReason + message + ", " + kCode +
                        std::to_string(code));
@@ -135,8 +148,16 @@ const FlagCase kCases[] = {
      1,
      1,
      0,
-     {RegRefusal("", 0)}},
-    {"RegNoReply", O::kRegAppId, R::kNoReply, 0, 0, 1, 1, 0, {Line(4, "appid_callback is NULL!")}},
+     {RefusedOutage(), RegRefusal("", 0)}},
+    {"RegNoReply",
+     O::kRegAppId,
+     R::kNoReply,
+     0,
+     0,
+     1,
+     1,
+     0,
+     {SilentOutage(), Line(4, "appid_callback is NULL!")}},
 
     {"TokenGranted",
      O::kGetToken,
@@ -165,7 +186,7 @@ const FlagCase kCases[] = {
      1,
      1,
      0,
-     {TokenRefusal("", 0)}},
+     {RefusedOutage(), TokenRefusal("", 0)}},
     {"TokenNoReply",
      O::kGetToken,
      R::kNoReply,
@@ -174,7 +195,7 @@ const FlagCase kCases[] = {
      1,
      1,
      0,
-     {Line(4, "token_callback is NULL!")}},
+     {SilentOutage(), Line(4, "token_callback is NULL!")}},
 
     {"CallStationsGranted",
      O::kCallStations,
@@ -187,7 +208,15 @@ const FlagCase kCases[] = {
      {Line(1, "Num of call_stations is 1")}},
     {"CallStationsRefused", O::kCallStations, R::kRefused, 0, 0, 1, 1, 1, {}},
     {"CallStationsNotJson", O::kCallStations, R::kNotJson, 0, 0, 0, 0, 1, {}},
-    {"CallStationsConnectionRefused", O::kCallStations, R::kConnectionRefused, 0, 0, 1, 1, 0, {}},
+    {"CallStationsConnectionRefused",
+     O::kCallStations,
+     R::kConnectionRefused,
+     0,
+     0,
+     1,
+     1,
+     0,
+     {RefusedOutage()}},
     {"CallStationsNoReply",
      O::kCallStations,
      R::kNoReply,
@@ -196,7 +225,7 @@ const FlagCase kCases[] = {
      1,
      1,
      0,
-     {Line(4, "call_stations_callback is NULL!")}},
+     {SilentOutage(), Line(4, "call_stations_callback is NULL!")}},
 
     {"SubsystemsGranted",
      O::kSubsystems,
@@ -209,7 +238,15 @@ const FlagCase kCases[] = {
      {Line(1, "Num of subsystems is 1")}},
     {"SubsystemsRefused", O::kSubsystems, R::kRefused, 0, 0, 1, 1, 1, {}},
     {"SubsystemsNotJson", O::kSubsystems, R::kNotJson, 0, 0, 0, 0, 1, {}},
-    {"SubsystemsConnectionRefused", O::kSubsystems, R::kConnectionRefused, 0, 0, 1, 1, 0, {}},
+    {"SubsystemsConnectionRefused",
+     O::kSubsystems,
+     R::kConnectionRefused,
+     0,
+     0,
+     1,
+     1,
+     0,
+     {RefusedOutage()}},
     {"SubsystemsNoReply",
      O::kSubsystems,
      R::kNoReply,
@@ -218,14 +255,22 @@ const FlagCase kCases[] = {
      1,
      1,
      0,
-     {Line(4, "subsystems_callback is NULL!")}},
+     {SilentOutage(), Line(4, "subsystems_callback is NULL!")}},
 
     // The zone poll clears `needRegister` before anything else, so it starts at 1 here.
     {"ZonesGranted", O::kZones, R::kGranted, 1, 0, 0, 0, 1, {Line(1, "Num of zones id 1")}},
     {"ZonesRefused", O::kZones, R::kRefused, 1, 0, 1, 1, 1, {}},
     {"ZonesNotJson", O::kZones, R::kNotJson, 1, 0, 0, 0, 1, {}},
-    {"ZonesConnectionRefused", O::kZones, R::kConnectionRefused, 1, 0, 1, 1, 0, {}},
-    {"ZonesNoReply", O::kZones, R::kNoReply, 1, 0, 1, 1, 0, {Line(4, "zones_callback is NULL!")}},
+    {"ZonesConnectionRefused", O::kZones, R::kConnectionRefused, 1, 0, 1, 1, 0, {RefusedOutage()}},
+    {"ZonesNoReply",
+     O::kZones,
+     R::kNoReply,
+     1,
+     0,
+     1,
+     1,
+     0,
+     {SilentOutage(), Line(4, "zones_callback is NULL!")}},
 };
 
 class FlagTable : public testing::TestWithParam<FlagCase> {};
@@ -316,8 +361,22 @@ TEST(FlagTableSequence, ZonePollAfterFailedCallStationPollLeavesOnlyTheTokenDue)
     EXPECT_EQ(protocol.needRegister, 0);
     EXPECT_EQ(protocol.needToken, 1);
     EXPECT_EQ(rig.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 0}, {7, 1, 1}, {7, 1, 1}}));
-    EXPECT_EQ(rig.recorder.Lines(), (std::vector<LogLine>{Line(1, "Num of subsystems is 1"),
-                                                          Line(1, "Num of zones id 1")}));
+    // The failed poll begins a spell without replies, and the next answer ends it.
+    const std::vector<LogLine> lines = rig.recorder.Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], RefusedOutage());
+    EXPECT_EQ(lines[1].level, 4u);
+    EXPECT_EQ(
+        lines[1].text.rfind("RTU[7] link to the PA server up again after 1 exchange without a "
+                            "reply in ",
+                            0),
+        0u)
+        << lines[1].text;
+    EXPECT_NE(lines[1].text.find(" s (the last: connection refused (error 111))"),
+              std::string::npos)
+        << lines[1].text;
+    EXPECT_EQ(lines[2], Line(1, "Num of subsystems is 1"));
+    EXPECT_EQ(lines[3], Line(1, "Num of zones id 1"));
 }
 
 // A zone poll that fails after two answered polls leaves both flags at 1.

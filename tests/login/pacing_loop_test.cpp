@@ -85,13 +85,20 @@ TEST(LoginPacingLoop, EveryAttemptKeepsItsReportAndLine) {
     EXPECT_LE(reports.size(), 14u);
     EXPECT_EQ(reports, std::vector<SinkReport>(reports.size(), {7, 1, 0}));
     size_t refusalLines = 0;
+    size_t causeLines = 0;
     for (const LogLine& line : rig.recorder.Lines()) {
         if (line.level == 3) continue;
+        if (line.level == 4 &&
+            line.text.find("link to the PA server down: ") != std::string::npos) {
+            ++causeLines;
+            continue;
+        }
         EXPECT_EQ(line.level, 1u);
         EXPECT_NE(line.text.find("RTU[7] regappid occured error, "), std::string::npos);
         ++refusalLines;
     }
     EXPECT_EQ(refusalLines, reports.size());
+    EXPECT_EQ(causeLines, 1u);  // once for the whole spell
 }
 
 }  // namespace

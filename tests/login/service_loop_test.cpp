@@ -168,7 +168,12 @@ TEST(ServiceLoop, RefusedConnectionsRetryTheRegistrationEveryCycleAndNothingElse
     EXPECT_EQ(reports, std::vector<SinkReport>(reports.size(), {7, 1, 0}));
     const LogLine refusal =
         Line(1, "RTU[7] regappid occured error, " + kReason + ", " + kCode + "0");
-    EXPECT_EQ(LoopLines(rig.recorder), std::vector<LogLine>(reports.size(), refusal));
+    // Each attempt keeps its line; the cause is said once, at the first.
+    std::vector<LogLine> wanted(reports.size(), refusal);
+    wanted.insert(wanted.begin(), Line(4,
+                                       "RTU[7] link to the PA server down: connection refused "
+                                       "(error 111); said once until it answers again"));
+    EXPECT_EQ(LoopLines(rig.recorder), wanted);
     EXPECT_EQ(protocol.needRegister, 1);
     EXPECT_EQ(protocol.needToken, 1);
     EXPECT_EQ(protocol.lastRegTime, 0);

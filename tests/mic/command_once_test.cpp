@@ -1,7 +1,9 @@
-// A microphone command reaches the server at most once within the process, whatever Init or
-// the destructor do in the middle of its exchange; after a microphone exchange the service
-// loop acts on the flags that the exchange left; and a reply's share of the parse budget is
-// never held across a host call.
+// A microphone command reaches the server at most once within one object's life, whatever a
+// second Init does in the middle of its exchange; the command a destroyed object cut short is
+// the next object's to send, and a new command is always sent, whatever another object of the
+// same RTU number or an earlier one did; after a microphone exchange the service loop acts on
+// the flags that the exchange left; and a reply's share of the parse budget is never held
+// across a host call.
 
 #include <gtest/gtest.h>
 
@@ -9,18 +11,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pa/reply_envelope.h"
 #include "http/reply_parse_budget.h"
 #include "http/reply_parse_budget_testing.h"
+#include "pa/reply_envelope.h"
 #include "tests/mic/mic_gate.h"
 #include "tests/mic/mic_rig.h"
 #include "tests/mic/mic_test_commands.h"
+#include "tests/mic/scripted_queue.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/raw_tcp_server.h"
 
@@ -63,8 +68,8 @@ std::vector<SinkReport> Answers(const HostRecorder& recorder) {
 
 size_t LinesSaying(const HostRecorder& recorder, const std::string& text) {
     const std::vector<LogLine> lines = recorder.Lines();
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const LogLine& line) { return line.text == text; }));
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const LogLine& line) { return line.text == text; }));
 }
 
 struct MicKind {
@@ -75,71 +80,318 @@ struct MicKind {
     HostCommand command;
 };
 
+void PrintTo(const MicKind& mic, std::ostream* out) {
+    *out << mic.name;
+}
+
 const MicKind kStart{"Start", false, "POST", kStartPath, StartCommand(1, 0x1, 0x1)};
 const MicKind kStop{"Stop", true, "DELETE", kStopPath, StopCommand(1)};
 
-// How the command thread is stopped in the middle of the exchange.
-enum class Interruption { kSecondInit, kNewObject };
-
-struct OnceCase {
-    const char* name;
-    MicKind mic;
-    Interruption interruption;
-};
-
-void PrintTo(const OnceCase& c, std::ostream* out) {
-    *out << c.name;
+// The host objects of `rig`, but for the queue.
+ProtocolParams ParamsWith(ProtocolRig& rig, CCommandQueue& queue) {
+    ProtocolParams params;
+    params.sink = rig.recorder.Sink();
+    params.cmdQueue = &queue;
+    params.rtu = &rig.rtu;
+    return params;
 }
 
-class AlreadySent : public ::testing::TestWithParam<OnceCase> {};
-
-// The server holds its reply to the first request 1.5 s; 300 ms into it the object gets a
-// second Init, or is destroyed and a new object takes the RTU over. The command thread that
-// comes next answers the command 0 and removes it without sending it again; once removed, the
-// same command queued anew is a new command, sent and answered as always.
-TEST_P(AlreadySent, IsAnsweredOnceAndNeverSentAgain) {
-    const OnceCase& c = GetParam();
-    HttpTestServer server;
-    ServeASoundSession(server);
-    std::atomic<bool> holdNext{true};
-    server.Handle(c.mic.method, c.mic.path, [&](const httplib::Request&, httplib::Response& r) {
-        if (holdNext.exchange(false)) std::this_thread::sleep_for(milliseconds(1500));
-        r.set_content("{\"success\":true}", "application/json");
-    });
-    ProtocolRig rig(server.BaseAddress());
-    rig.Start();
-    ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
-
-    rig.queue.Push(7, c.mic.command);
-    ASSERT_TRUE(server.WaitForRequestsTo(c.mic.path, 1, milliseconds(5000)));
-    std::this_thread::sleep_for(milliseconds(300));
-    if (c.interruption == Interruption::kNewObject) {
-        rig.Destroy();
-        rig.Renew();
+// A sound session whose server answers `mic`'s requests yes, the first one after 1.5 s when
+// `holdFirst`, and an object of RTU 7 on it.
+struct MicSession {
+    MicSession(const MicKind& kind, bool holdFirst) : mic(kind), holdNext(holdFirst) {
+        ServeASoundSession(server);
+        server.Handle(mic.method, mic.path, [this](const httplib::Request&, httplib::Response& r) {
+            if (holdNext.exchange(false)) std::this_thread::sleep_for(milliseconds(1500));
+            r.set_content("{\"success\":true}", "application/json");
+        });
     }
+
+    // Runs Init with the rig's host objects, then again with `queue` when one is given, and
+    // waits for the first zone poll.
+    bool Start(CCommandQueue* queue = nullptr) {
+        rig.Start();
+        if (queue != nullptr) {
+            ProtocolParams params = ParamsWith(rig, *queue);
+            rig.protocol().Init(&params);
+        }
+        return server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000));
+    }
+
+    // Queues the command (`queueIt`) and returns 300 ms into its held exchange.
+    bool CutIntoTheExchange(const std::function<void()>& queueIt) {
+        queueIt();
+        if (!server.WaitForRequestsTo(mic.path, 1, milliseconds(5000))) return false;
+        std::this_thread::sleep_for(milliseconds(300));
+        return true;
+    }
+
+    const MicKind mic;
+    std::atomic<bool> holdNext;  // before the server, whose handler reads it
+    HttpTestServer server;
+    ProtocolRig rig{server.BaseAddress()};
+};
+
+class AlreadySent : public ::testing::TestWithParam<MicKind> {};
+
+// 300 ms into the held exchange the object gets a second Init. Its next command thread answers
+// the command 0 and removes it without sending it again; once removed, the same command queued
+// anew is a new command, sent and answered as always.
+TEST_P(AlreadySent, IsAnsweredOnceAndNeverSentAgainAfterASecondInit) {
+    const MicKind& mic = GetParam();
+    MicSession session(mic, true);
+    HttpTestServer& server = session.server;
+    ProtocolRig& rig = session.rig;
+    ASSERT_TRUE(session.Start());
+    ASSERT_TRUE(session.CutIntoTheExchange([&] { rig.queue.Push(7, mic.command); }));
     rig.Start();
 
     ASSERT_TRUE(WaitFor([&] { return rig.queue.Count(7) == 0; }, milliseconds(5000)));
     std::this_thread::sleep_for(milliseconds(2500));  // well past the held reply
-    EXPECT_EQ(server.RequestCountTo(c.mic.path), 1u);
+    EXPECT_EQ(server.RequestCountTo(mic.path), 1u);
     EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 0}}));
     EXPECT_EQ(LinesSaying(rig.recorder, kAlreadySentLine), 1u);
 
-    rig.queue.Push(7, c.mic.command);
-    ASSERT_TRUE(server.WaitForRequestsTo(c.mic.path, 2, milliseconds(5000)));
+    rig.queue.Push(7, mic.command);
+    ASSERT_TRUE(server.WaitForRequestsTo(mic.path, 2, milliseconds(5000)));
     ASSERT_TRUE(WaitFor([&] { return Answers(rig.recorder).size() >= 2; }, milliseconds(5000)));
     EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 0}, {7, 2, 1}}));
     EXPECT_EQ(rig.queue.Count(7), 0);
     EXPECT_EQ(LinesSaying(rig.recorder, kAlreadySentLine), 1u);
 }
 
+class CutShortByDestruction : public ::testing::TestWithParam<MicKind> {};
+
+// 300 ms into the held exchange the object is destroyed, and a new object takes the RTU's
+// queue over. The destroyed object neither answered nor removed the command; the new one
+// sends it again and answers it once: a stop-mic sent twice costs nothing, one swallowed
+// leaves a microphone open.
+TEST_P(CutShortByDestruction, IsSentAgainAndAnsweredOnceByTheNextObject) {
+    const MicKind& mic = GetParam();
+    MicSession session(mic, true);
+    HttpTestServer& server = session.server;
+    ProtocolRig& rig = session.rig;
+    ASSERT_TRUE(session.Start());
+    ASSERT_TRUE(session.CutIntoTheExchange([&] { rig.queue.Push(7, mic.command); }));
+    rig.Destroy();
+    EXPECT_EQ(rig.queue.Count(7), 1);
+    EXPECT_EQ(Answers(rig.recorder), std::vector<SinkReport>{});
+    rig.Renew();
+    rig.Start();
+
+    ASSERT_TRUE(server.WaitForRequestsTo(mic.path, 2, milliseconds(5000)));
+    ASSERT_TRUE(WaitFor([&] { return rig.queue.Count(7) == 0; }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(2000));  // past the held reply
+    EXPECT_EQ(server.RequestCountTo(mic.path), 2u);
+    EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 1}}));
+    EXPECT_EQ(LinesSaying(rig.recorder, kAlreadySentLine), 0u);
+}
+
+const auto kBothMicKinds = ::testing::Values(kStart, kStop);
+std::string MicKindName(const ::testing::TestParamInfo<MicKind>& param) {
+    return param.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(CommandOnce, AlreadySent, kBothMicKinds, MicKindName);
+INSTANTIATE_TEST_SUITE_P(CommandOnce, CutShortByDestruction, kBothMicKinds, MicKindName);
+
+// What the host does once the command is cut short, before it queues a command of the same
+// bytes.
+enum class Afterwards {
+    kNewObjectNewQueue,      // destroys the object and gives the next one a fresh queue
+    kSecondInitNewQueue,     // a second Init with a fresh queue
+    kSecondInitQueueEmptied  // drops the command from its queue, then a second Init with it
+};
+
+struct NewCommandCase {
+    const char* name;
+    MicKind mic;
+    Afterwards afterwards;
+};
+
+void PrintTo(const NewCommandCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ANewCommand : public ::testing::TestWithParam<NewCommandCase> {};
+
+// A command cut short while the server holds its reply, and what the host does then: the
+// command of the same bytes that it queues afterwards is a new one, sent and answered yes.
+TEST_P(ANewCommand, IsSentAfterOneCutShort) {
+    const NewCommandCase& c = GetParam();
+    ScriptedQueue first;  // the queues outlive the objects
+    ScriptedQueue fresh;
+    MicSession session(c.mic, true);
+    HttpTestServer& server = session.server;
+    ProtocolRig& rig = session.rig;
+    ASSERT_TRUE(session.Start(&first));
+    ASSERT_TRUE(session.CutIntoTheExchange([&] { first.Push(c.mic.command); }));
+    ProtocolParams params = ParamsWith(rig, first);
+
+    std::unique_ptr<ProtocolRig> next;
+    HostRecorder* recorder = &rig.recorder;
+    std::function<void()> queueAgain = [&] { fresh.Push(c.mic.command); };
+    std::function<size_t()> left = [&] { return fresh.Size(); };
+    switch (c.afterwards) {
+        case Afterwards::kNewObjectNewQueue:
+            rig.Destroy();
+            next = std::make_unique<ProtocolRig>(server.BaseAddress());
+            next->Start();
+            recorder = &next->recorder;
+            queueAgain = [&] { next->queue.Push(7, c.mic.command); };
+            left = [&] { return static_cast<size_t>(next->queue.Count(7)); };
+            break;
+        case Afterwards::kSecondInitNewQueue:
+            params = ParamsWith(rig, fresh);
+            rig.protocol().Init(&params);
+            break;
+        case Afterwards::kSecondInitQueueEmptied: {
+            first.Pop(7);
+            const auto initAt = Clock::now();
+            rig.protocol().Init(&params);
+            // The new command thread has found the queue empty.
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    for (const ScriptedQueue::Record& record : first.Records()) {
+                        if (record.call == ScriptedQueue::Call::kCount && record.at > initAt)
+                            return true;
+                    }
+                    return false;
+                },
+                milliseconds(5000)));
+            queueAgain = [&] { first.Push(c.mic.command); };
+            left = [&] { return first.Size(); };
+            break;
+        }
+    }
+    queueAgain();
+
+    ASSERT_TRUE(server.WaitForRequestsTo(c.mic.path, 2, milliseconds(5000)));
+    ASSERT_TRUE(WaitFor([&] { return !Answers(*recorder).empty(); }, milliseconds(5000)));
+    EXPECT_EQ(Answers(*recorder), (std::vector<SinkReport>{{7, 2, 1}}));
+    EXPECT_TRUE(WaitFor([&] { return left() == 0; }, milliseconds(5000)));
+    EXPECT_EQ(LinesSaying(*recorder, kAlreadySentLine), 0u);
+    // The command cut short stays where it was, for whoever serves that queue next.
+    if (c.afterwards != Afterwards::kSecondInitQueueEmptied) {
+        EXPECT_EQ(first.Size(), 1u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    CommandOnce, AlreadySent,
-    ::testing::Values(OnceCase{"StartThenSecondInit", kStart, Interruption::kSecondInit},
-                      OnceCase{"StopThenSecondInit", kStop, Interruption::kSecondInit},
-                      OnceCase{"StartThenNewObject", kStart, Interruption::kNewObject},
-                      OnceCase{"StopThenNewObject", kStop, Interruption::kNewObject}),
-    [](const ::testing::TestParamInfo<OnceCase>& param) { return std::string(param.param.name); });
+    CommandOnce, ANewCommand,
+    ::testing::Values(
+        NewCommandCase{"StartNewObjectNewQueue", kStart, Afterwards::kNewObjectNewQueue},
+        NewCommandCase{"StopNewObjectNewQueue", kStop, Afterwards::kNewObjectNewQueue},
+        NewCommandCase{"StartSecondInitNewQueue", kStart, Afterwards::kSecondInitNewQueue},
+        NewCommandCase{"StopSecondInitNewQueue", kStop, Afterwards::kSecondInitNewQueue},
+        NewCommandCase{"StartSecondInitQueueEmptied", kStart, Afterwards::kSecondInitQueueEmptied},
+        NewCommandCase{"StopSecondInitQueueEmptied", kStop, Afterwards::kSecondInitQueueEmptied}),
+    [](const ::testing::TestParamInfo<NewCommandCase>& param) {
+        return std::string(param.param.name);
+    });
+
+// Two live objects with one RTU number, each with its own queue and sink: A gets a command,
+// B another 300 ms later, and the server answers each after 1.5 s. Each is sent once and
+// answered once, by its own object.
+TEST(CommandOnce, TwinObjectsOfOneRtuNumberEachSendOnce) {
+    for (const MicKind& mic : {kStart, kStop}) {
+        SCOPED_TRACE(mic.name);
+        HttpTestServer server;
+        ServeASoundSession(server);
+        server.Handle(mic.method, mic.path, [](const httplib::Request&, httplib::Response& r) {
+            std::this_thread::sleep_for(milliseconds(1500));
+            r.set_content("{\"success\":true}", "application/json");
+        });
+        ProtocolRig a(server.BaseAddress());
+        ProtocolRig b(server.BaseAddress());
+        a.Start();
+        b.Start();
+        ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 2, milliseconds(5000)));
+
+        a.queue.Push(7, mic.command);
+        ASSERT_TRUE(server.WaitForRequestsTo(mic.path, 1, milliseconds(5000)));
+        std::this_thread::sleep_for(milliseconds(300));
+        b.queue.Push(7, mic.command);
+
+        for (ProtocolRig* rig : {&a, &b}) {
+            EXPECT_TRUE(
+                WaitFor([&] { return !Answers(rig->recorder).empty(); }, milliseconds(10000)));
+            EXPECT_TRUE(WaitFor([&] { return rig->queue.Count(7) == 0; }, milliseconds(5000)));
+        }
+        std::this_thread::sleep_for(milliseconds(2000));  // longer than a held reply
+        EXPECT_EQ(server.RequestCountTo(mic.path), 2u);
+        for (ProtocolRig* rig : {&a, &b}) {
+            EXPECT_EQ(Answers(rig->recorder), (std::vector<SinkReport>{{7, 2, 1}}));
+            EXPECT_EQ(LinesSaying(rig->recorder, kAlreadySentLine), 0u);
+        }
+    }
+}
+
+// A host queue whose first Pop waits for `release` (and counts the Gets), over `commands`.
+class HeldPopQueue final : public CCommandQueue {
+  public:
+    int Count(int rtuNumber) override { return commands.Count(rtuNumber); }
+    int Get(int rtuNumber, HostCommand* command) override {
+        ++gets;
+        return commands.Get(rtuNumber, command);
+    }
+    void Pop(int rtuNumber) override {
+        if (!popHeld.exchange(true)) release.Wait(milliseconds(10000));
+        commands.Pop(rtuNumber);
+    }
+
+    StandInCommandQueue commands;
+    Gate release;
+    std::atomic<bool> popHeld{false};
+    std::atomic<int> gets{0};
+};
+
+// The host holds the Pop of an answered command while a second Init stops the thread inside
+// it. The next command thread, which finds the command still at the head, leaves it to that
+// Pop and then carries out the command behind it: neither is sent twice nor lost.
+TEST(CommandOnce, APopStillUnderWayAtASecondInitRemovesItsCommandAlone) {
+    HeldPopQueue queue;  // outlives the object
+    MicSession session(kStart, false);
+    HttpTestServer& server = session.server;
+    ProtocolRig& rig = session.rig;
+    ASSERT_TRUE(session.Start(&queue));
+
+    queue.commands.Push(7, StartCommand(1, 0x1, 0x1));
+    queue.commands.Push(7, StartCommand(2, 0x2, 0x1));
+    ASSERT_TRUE(WaitFor([&] { return queue.popHeld.load(); }, milliseconds(5000)));
+    const int getsBefore = queue.gets;
+    ProtocolParams params = ParamsWith(rig, queue);
+    rig.protocol().Init(&params);  // gives the held thread up after its bound
+    ASSERT_TRUE(WaitFor([&] { return queue.gets > getsBefore; }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(300));  // a few of the next thread's turns
+    queue.release.Open();
+
+    ASSERT_TRUE(WaitFor([&] { return Answers(rig.recorder).size() >= 2; }, milliseconds(5000)));
+    EXPECT_TRUE(WaitFor([&] { return queue.commands.Count(7) == 0; }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(server.RequestCountTo(kStartPath), 2u);
+    EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 1}, {7, 2, 1}}));
+    EXPECT_EQ(LinesSaying(rig.recorder, kAlreadySentLine), 0u);
+}
+
+// The host holds the Pop of an answered command while the object is destroyed: the thread,
+// given up inside it, still notes the Pop when it returns, on a record that outlives the
+// object (an address sanitizer build shows a note on a freed one).
+TEST(CommandOnce, APopStillUnderWayAtDestructionEndsWithoutTheObject) {
+    HeldPopQueue queue;  // outlives the object
+    MicSession session(kStart, false);
+    HttpTestServer& server = session.server;
+    ProtocolRig& rig = session.rig;
+    ASSERT_TRUE(session.Start(&queue));
+
+    queue.commands.Push(7, StartCommand(1, 0x1, 0x1));
+    ASSERT_TRUE(WaitFor([&] { return queue.popHeld.load(); }, milliseconds(5000)));
+    EXPECT_LT(rig.Destroy(), milliseconds(1500));
+    queue.release.Open();
+    EXPECT_TRUE(WaitFor([&] { return queue.commands.Count(7) == 0; }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(300));  // for the note after the Pop
+    EXPECT_EQ(server.RequestCountTo(kStartPath), 1u);
+    EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 1}}));
+}
 
 // The server's yes has arrived, and the host's sink holds the link report that follows it
 // until a second Init has stopped the thread. The next command thread answers the yes the
@@ -186,7 +438,8 @@ std::vector<std::string> RequestPaths(const RawTcpServer& server) {
     for (const std::string& bytes : server.Received()) {
         const size_t begin = bytes.find(' ');
         const size_t end = begin == std::string::npos ? begin : bytes.find(' ', begin + 1);
-        paths.push_back(end == std::string::npos ? bytes : bytes.substr(begin + 1, end - begin - 1));
+        paths.push_back(end == std::string::npos ? bytes
+                                                 : bytes.substr(begin + 1, end - begin - 1));
     }
     return paths;
 }
@@ -244,15 +497,14 @@ TEST_P(AfterAFailedMicExchange, TheServiceLoopLogsInBeforeItPolls) {
     EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 0}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandOnce, AfterAFailedMicExchange,
-    ::testing::Values(FailedExchangeCase{"StartWithoutReply", kStart, true},
-                      FailedExchangeCase{"StartClosed", kStart, false},
-                      FailedExchangeCase{"StopWithoutReply", kStop, true},
-                      FailedExchangeCase{"StopClosed", kStop, false}),
-    [](const ::testing::TestParamInfo<FailedExchangeCase>& param) {
-        return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(CommandOnce, AfterAFailedMicExchange,
+                         ::testing::Values(FailedExchangeCase{"StartWithoutReply", kStart, true},
+                                           FailedExchangeCase{"StartClosed", kStart, false},
+                                           FailedExchangeCase{"StopWithoutReply", kStop, true},
+                                           FailedExchangeCase{"StopClosed", kStop, false}),
+                         [](const ::testing::TestParamInfo<FailedExchangeCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // A reply of about 270 KB whose "result" list has `elements` entries.
 std::string LargeListReply(int elements) {

@@ -202,7 +202,7 @@ TEST(CommandRequestsSlow, ServiceLoopMakesNoExchangeDuringAMicrophoneExchange) {
 // A server that takes the request and never answers: destroying the object returns within
 // about a second and makes no host call. The command cut short is neither answered nor
 // removed, and no link report or log line speaks of it: it stays in the host's queue with
-// the commands behind it, for whoever serves the RTU next.
+// the commands behind it, for whoever serves that queue next.
 TEST(CommandRequests, DestructionInTheMiddleOfASilentExchange) {
     struct Case {
         const char* name;

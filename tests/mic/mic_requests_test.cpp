@@ -190,6 +190,12 @@ constexpr char kStartSuccess[] = "RTU[7] Rx startmic Answer success!";
 constexpr char kStartFailure[] = "RTU[7] Rx startmic Answer failure!";
 constexpr char kStopSuccess[] = "RTU[7] Rx stopmic  Answer success!";
 constexpr char kStopFailure[] = "RTU[7] Rx stopmic  Answer failure!";
+constexpr char kRefusedOutage[] =
+    "RTU[7] link to the PA server down: connection refused (error 111); said once until it "
+    "answers again";
+constexpr char kSilentOutage[] =
+    "RTU[7] link to the PA server down: no reply within the 8-second bound, or the transfer broke "
+    "off; said once until it answers again";
 
 const OutcomeCase kOutcomes[] = {
     {"Success",
@@ -226,8 +232,21 @@ const OutcomeCase kOutcomes[] = {
      "{\"success\":false,\"code\":7,\"message\":\"busy\"}",
      1,
      0,
-     {{4, kStartFailure}},
-     {{4, kStopFailure}},
+     {{4, kStartFailure},
+      {4, "RTU[7] startmic refused by the PA server: code 7, message \"busy\""}},
+     {{4, kStopFailure}, {4, "RTU[7] stopmic refused by the PA server: code 7, message \"busy\""}},
+     0},
+    // The server's words, byte for byte, also where they hold a format's percent sign.
+    {"RefusalWithoutCode",
+     Reply::kBody,
+     409,
+     "{\"success\":false,\"message\":\"already talking 100%\"}",
+     1,
+     0,
+     {{4, kStartFailure},
+      {4, "RTU[7] startmic refused by the PA server: code 0, message \"already talking 100%\""}},
+     {{4, kStopFailure},
+      {4, "RTU[7] stopmic refused by the PA server: code 0, message \"already talking 100%\""}},
      0},
     {"RefusalWithNoElementTrue",
      Reply::kBody,
@@ -303,14 +322,16 @@ const OutcomeCase kOutcomes[] = {
      {{4, kStartFailure}},
      {{4, kStopFailure}},
      0},
+    // The connect-failure text reads as a refusal without code or message: no server spoke,
+    // so no server's refusal is said, but the transport's cause once.
     {"RefusedConnection",
      Reply::kRefusedConnection,
      0,
      "",
      0,
      1,
-     {{4, kStartFailure}},
-     {{4, kStopFailure}},
+     {{4, kRefusedOutage}, {4, kStartFailure}},
+     {{4, kRefusedOutage}, {4, kStopFailure}},
      0},
     // Waits out the 8-second bound: a reply without a body is no reply.
     {"NoReply",
@@ -319,8 +340,8 @@ const OutcomeCase kOutcomes[] = {
      "",
      0,
      1,
-     {{4, "startmic_callback is NULL!"}},
-     {{4, "stopmic_callback is NULL!"}},
+     {{4, kSilentOutage}, {4, "startmic_callback is NULL!"}},
+     {{4, kSilentOutage}, {4, "stopmic_callback is NULL!"}},
      0},
 };
 

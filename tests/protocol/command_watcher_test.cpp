@@ -3,7 +3,6 @@
 // and never holds up the last use's end while it is blocked in a host's count.
 
 #include "runtime/command_watcher.h"
-#include "runtime/command_watcher_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/command_watcher_testing.h"
 #include "tests/support/protocol_rig.h"
 
 namespace {
@@ -46,8 +46,7 @@ class CountingQueue final : public CCommandQueue {
 // A watch whose callbacks count their rings, from the module's pool as the objects' watches
 // are: a hundred of them live at once take more than one of its chunks.
 struct Watched {
-    explicit Watched(CCommandQueue& queue, int rtuNumber = 7)
-        : watch(MakeCommandWatch()) {
+    explicit Watched(CCommandQueue& queue, int rtuNumber = 7) : watch(MakeCommandWatch()) {
         watch->queue = &queue;
         watch->rtuNumber = rtuNumber;
         watch->commandWaits = [counter = rings] { ++*counter; };
@@ -61,7 +60,7 @@ TEST(CommandWatcher, RingsAnArmedWatchOnceWhenACommandWaits) {
     CountingQueue queue;
     Watched watched(queue, 0x10009);
     ASSERT_TRUE(WatchCommands(watched.watch));
-    EXPECT_TRUE(CommandWatcherRuns());
+    EXPECT_TRUE(WaitFor([] { return CommandWatcherRuns(); }, std::chrono::seconds(5)));
 
     // Not armed: the queue is not asked at all.
     queue.size = 1;

@@ -4,8 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+
+#include "host-stand-in/stand_in_objects.h"
+#include "host/worker_thread.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -46,4 +52,23 @@ void DescriptorShortage::End() {
     taken_.clear();
     if (holds_) setrlimit(RLIMIT_NOFILE, &saved_);
     holds_ = false;
+}
+
+bool CallEachHostKindOnce(CRtuObject& rtu, CCommandQueue& queue, int rtuNumber) {
+    rtu.GetRtuNumber();
+    HostCommand command;
+    queue.Count(rtuNumber);
+    queue.Get(rtuNumber, &command);
+    queue.Pop(rtuNumber);
+    StandInSink quiet([](uint16_t, uint16_t, uint8_t) {});
+    static_cast<CHostSink&>(quiet).Report(0, 0, 0);
+    static std::atomic<bool> ran{false};
+    ran = false;
+    CreateWorkerThread(
+        [](void*) -> void* {
+            ran = true;
+            return nullptr;
+        },
+        nullptr, 100);
+    return WaitFor([] { return ran.load(); }, std::chrono::seconds(5));
 }

@@ -8,6 +8,9 @@
 
 #include <vector>
 
+class CCommandQueue;
+class CRtuObject;
+
 class DescriptorShortage {
   public:
     explicit DescriptorShortage(int spare = 0);
@@ -23,3 +26,9 @@ class DescriptorShortage {
     bool holds_ = false;
     std::vector<int> taken_;
 };
+
+// The sanitizers' first check of a virtual call on an object of a new kind needs descriptors
+// of its own: before a shortage, each kind of host call an object makes is made once (the RTU
+// object, the queue for `rtuNumber`, a sink, a thread of the host's facility, last, as the
+// sanitizers' record of checked kinds is small). Returns whether the thread ran.
+bool CallEachHostKindOnce(CRtuObject& rtu, CCommandQueue& queue, int rtuNumber);

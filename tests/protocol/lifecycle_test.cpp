@@ -220,7 +220,7 @@ TEST(InitTest, ASecondInitLeavesOneThreadOfEachKind) {
         EXPECT_EQ(protocol.rtu, &second);
 
         // Threads of the first pair may still be on their way out; then only two remain, beside
-        // the module's one transfer thread and its one command watcher with its standby.
+        // the module's one transfer thread and its one command watcher with its stall look.
         EXPECT_TRUE(WaitFor([&] { return ThreadsInProcess() == threadsBefore + 5; }));
         // The new command loop counts the queue itself once, on its first turn, before it
         // leaves the looking to the watcher; on a busy machine that turn may come late.

@@ -60,4 +60,3 @@ size_t ThreadsInProcess() {
     }
     return count;
 }
-

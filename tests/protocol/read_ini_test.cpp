@@ -372,12 +372,11 @@ TEST_F(ReadIniTest, TheTransportKeysOfKeptConnectionsSetTheModulesChoice) {
     EXPECT_EQ(MostConnections(), 8);
 }
 
-// A reading that fails for want of descriptors, in the protocol's own opening of the file
-// (none spare) or in the host reader's opening of what it is handed (one spare, which the
-// protocol's check itself uses): the defaults stand, the object waits for the file, and the
-// failure is said once; once descriptors are free, the next reading takes the file's values
-// and says nothing more. The host's silent default must never pass for a missing key (here:
-// "scheme", which would turn https into plain http).
+// A reading that fails for want of descriptors (none spare for the protocol's own opening of
+// the file): the defaults are held but not used, the object waits for the file, and the
+// failure is said once, as one that passes; once descriptors are free, the next reading takes
+// the file's values and says nothing more. (A host reader that fails where the protocol's
+// check did not: host_reader_rules_test.)
 TEST_F(ReadIniTest, AReadingShortOfDescriptorsIsTriedAgainAndNotTakenForMissingKeys) {
     CountingRtu& rtu = host.AddRtu(12);
     WriteIniFile(root.path(),
@@ -385,15 +384,14 @@ TEST_F(ReadIniTest, AReadingShortOfDescriptorsIsTriedAgainAndNotTakenForMissingK
                  "[Transport]\nscheme = https\nverify_peer = 0\n");
     const std::string file = root.path() + "/cfg/Pa4line.ini";
     UseRoot(root.path());
-    for (const int spare : {0, 1}) {
-        SCOPED_TRACE(spare);
+    {
         CPaProtocol fresh;
         fresh.rtu = &rtu;
         // The sanitizers' first check of a virtual call needs descriptors of its own.
         fresh.RtuNumber();
         const size_t linesBefore = host.Lines().size();
         {
-            DescriptorShortage shortage(spare);
+            DescriptorShortage shortage;
             ASSERT_TRUE(shortage.Holds());
             fresh.ReadIni();
             EXPECT_EQ(fresh.configPending, 1);
@@ -406,7 +404,8 @@ TEST_F(ReadIniTest, AReadingShortOfDescriptorsIsTriedAgainAndNotTakenForMissingK
         ASSERT_EQ(lines.size(), linesBefore + 1);
         EXPECT_EQ(lines.back().level, 4u);
         EXPECT_EQ(lines.back().text, "RTU[12] the configuration file " + file +
-                                         " cannot be read (Too many open files), defaults used");
+                                         " cannot be read (Too many open files), it will be "
+                                         "read again before any request is sent");
 
         EXPECT_TRUE(fresh.ReadIniAgain());
         EXPECT_EQ(fresh.configPending, 0);

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pa/http_request.h"
@@ -50,6 +51,16 @@ class ServerCallTest : public ::testing::Test {
         rig_.recorder.Clear();
     }
     ~ServerCallTest() override { UseExchangeBackendForTesting(nullptr); }
+
+    // The next exchange returns no reply with `reply` as its text, on an object whose records
+    // are empty and which asks for no login.
+    void NextExchangeWithoutReply(std::string reply) {
+        rig_.recorder.Clear();
+        rig_.protocol().needRegister = 0;
+        rig_.protocol().needToken = 0;
+        script.result = kHttpNoReply;
+        script.reply = std::move(reply);
+    }
 
     ProtocolRig rig_;
 };
@@ -109,11 +120,7 @@ TEST_F(ServerCallTest, ACallCutShortByTheStopFlagLeavesNothingBehind) {
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
-        rig_.recorder.Clear();
-        protocol.needRegister = 0;
-        protocol.needToken = 0;
-        script.result = kHttpNoReply;
-        script.reply.clear();
+        NextExchangeWithoutReply("");
         script.during = [stop = entry.stop] { *stop = 1; };
         entry.run();
         *entry.stop = 0;
@@ -210,6 +217,50 @@ TEST_F(ServerCallTest, TokenRenewalsBesideAStreamOfCommandsGiveEachCommandAWhole
     EXPECT_EQ(tokensGranted, kRounds);
     EXPECT_EQ(commandsSent, kRounds);
     EXPECT_EQ(commandsWithAnUnknownToken, 0);
+}
+
+// A reply that was there only when the exchange's bound ran out comes back as result 0 with
+// its text: every request reports the link as down and sets the flags of a failed exchange,
+// then reads the reply and does what it says. A caller that took result 0 for "no reply text"
+// would log its empty-reply line and leave the server's answer unread.
+TEST_F(ServerCallTest, AReplyThatCameAsTheBoundRanOutIsReportedAsDownAndStillActedOn) {
+    CPaProtocol& protocol = rig_.protocol();
+    const std::string stationList = "{\"success\":true,\"result\":[{\"id\":41}]}";
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        std::string reply;
+        uint8_t needRegister;  // afterwards; both flags are 0 before
+        uint8_t needToken;
+        std::function<bool()> actedOn;
+    } cases[] = {
+        {"registration", [&] { protocol.RegAppId("vkad", 5806); },
+         "{\"success\":true,\"regappid\":\"app-9\"}", 0, 1,
+         [&] {
+             std::lock_guard<std::mutex> lock(protocol.stateMutex);
+             return protocol.regAppId == "app-9";
+         }},
+        {"token", [&] { protocol.GetToken("app", 12); }, "{\"success\":true,\"token\":\"tok-9\"}",
+         1, 0, [&] { return protocol.Token() == "tok-9"; }},
+        {"call stations", [&] { protocol.QueryCallStations(); }, stationList, 1, 1,
+         [&] { return protocol.callStations.size() == 1 && protocol.callStations[0].id == 41; }},
+        {"start-mic", [&] { protocol.StartMic(3, {101}, {1}); }, "{\"success\":true}", 1, 1,
+         [&] { return protocol.startResult == 1; }},
+        {"stop-mic", [&] { protocol.StopMic(3); }, "{\"success\":true}", 1, 1,
+         [&] { return protocol.stopResult == 1; }},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        NextExchangeWithoutReply(entry.reply);
+        entry.run();
+        EXPECT_EQ(rig_.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 0}}));
+        EXPECT_EQ(protocol.needRegister, entry.needRegister);
+        EXPECT_EQ(protocol.needToken, entry.needToken);
+        EXPECT_TRUE(entry.actedOn());
+        for (const LogLine& line : rig_.recorder.Lines()) {
+            EXPECT_EQ(line.text.find("_callback is NULL!"), std::string::npos) << line.text;
+        }
+    }
 }
 
 // The connect-failure text is a reply text like any other to the transport; it is the PA

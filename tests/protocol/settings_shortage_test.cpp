@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "host-stand-in/stand_in_objects.h"
-#include "host/worker_thread.h"
 #include "tests/protocol/descriptor_shortage.h"
 #include "tests/protocol/protocol_test_host.h"
 #include "tests/support/test_certificates.h"
@@ -90,47 +89,35 @@ TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDes
     params.sink = &sink;
     params.cmdQueue = &queue;
     params.rtu = &rtu;
-    // The sanitizers' first check of a virtual call on an object of a new kind needs
-    // descriptors of its own: each kind the object calls is called once beforehand.
-    {
-        CRtuObject& rtuObject = rtu;
-        rtuObject.GetRtuNumber();
-        CCommandQueue& commandQueue = queue;
-        HostCommand command;
-        commandQueue.Count(kRtu);
-        commandQueue.Get(kRtu, &command);
-        commandQueue.Pop(kRtu);
-        StandInSink quiet([](uint16_t, uint16_t, uint8_t) {});
-        static_cast<CHostSink&>(quiet).Report(0, 0, 0);
-        // So is a thread of the host's facility, just before the shortage: the sanitizers'
-        // record of checked kinds is small, and the object's own threads start in it.
-        static std::atomic<bool> ran{false};
-        ran = false;
-        CreateWorkerThread(
-            [](void*) -> void* {
-                ran = true;
-                return nullptr;
-            },
-            nullptr, 100);
-        ASSERT_TRUE(WaitFor([] { return ran.load(); }, std::chrono::seconds(5)));
-    }
-    const std::string failure = "cannot be read (Too many open files), defaults used";
+    ASSERT_TRUE(CallEachHostKindOnce(rtu, queue, kRtu));
+    const std::string failure =
+        "cannot be read (Too many open files), it will be read again before any request is sent";
+    const auto answered = [&] {
+        for (const Report& report : reports.All()) {
+            if (report.kind == kReportCommandAnswer) return true;
+        }
+        return false;
+    };
     CPaProtocol protocol;
     {
         DescriptorShortage shortage;
         ASSERT_TRUE(shortage.Holds());
         protocol.Init(&params);
-        // A command meanwhile is answered no, without a request.
+        // A command meanwhile is answered no, without a request, after a link report of 0 as
+        // every answer follows one.
         queue.Push(kRtu, host_command::MakeStartMicCommand(1, 1, 1));
-        EXPECT_TRUE(WaitFor([&] { return !reports.All().empty(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(WaitFor(answered, std::chrono::seconds(5)));
         // Time for many turns of the service loop, each of which reads the file again.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     const std::vector<Report> meanwhile = reports.All();
-    ASSERT_EQ(meanwhile.size(), 1u);  // no link report: no exchange was made
+    ASSERT_EQ(meanwhile.size(), 2u);  // no other link report: no exchange was made
     EXPECT_EQ(meanwhile[0].rtuNumber, kRtu);
-    EXPECT_EQ(meanwhile[0].kind, kReportCommandAnswer);
+    EXPECT_EQ(meanwhile[0].kind, kReportLinkState);
     EXPECT_EQ(meanwhile[0].value, 0);
+    EXPECT_EQ(meanwhile[1].rtuNumber, kRtu);
+    EXPECT_EQ(meanwhile[1].kind, kReportCommandAnswer);
+    EXPECT_EQ(meanwhile[1].value, 0);
     EXPECT_EQ(server.ConnectionCount(), 0u);
     EXPECT_EQ(LinesSaying(host, failure), 1u);
 
@@ -141,7 +128,8 @@ TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDes
         SCOPED_TRACE(report.kind);
         EXPECT_EQ(report.rtuNumber, kRtu);
     }
-    EXPECT_EQ(LinesSaying(host, failure), 1u);  // once for the whole episode
+    EXPECT_EQ(LinesSaying(host, failure), 1u);          // once for the whole episode
+    EXPECT_EQ(LinesSaying(host, "defaults used"), 0u);  // they never were
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ class TlsFailureLog : public TransportTest {
     CPaProtocol* protocol = &ReadWith("scheme = https\nca_file = " + Cert("ca.pem") + "\n");
     // The object is read by hand, without the Init that would take a use of an engine; the
     // exchanges go to whichever engine runs.
-    const TransferEngineUse engineUse{"https://127.0.0.1:1"};
+    const TransferEngineUse engineUse;
 };
 
 TEST_F(TlsFailureLog, EachReasonOnceWhileTheFailuresLast) {
@@ -249,7 +249,7 @@ TEST_F(TransportTest, NoCertificateOrKeyFileIsReadAfterInit) {
     std::filesystem::remove_all(copies);
 
     TlsTcpServer server({Cert("server.pem"), Cert("server.key"), Cert("ca.pem")}, kShortReply);
-    const TransferEngineUse engineUse(server.BaseUrl());  // the object had no Init to take it
+    const TransferEngineUse engineUse;  // the object had no Init to take it
     for (int turn = 0; turn < 3; ++turn) {
         std::string reply;
         EXPECT_EQ(ExchangeWithServer(protocol, server.BaseUrl() + "/auth/regappid", "", "x", reply,

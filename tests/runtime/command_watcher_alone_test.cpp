@@ -1,7 +1,8 @@
-// The command watcher on its own, its threads started through a scripted facility: a stop
-// waits for a count under way, one slow queue does not hold back the others, one watcher
-// serves whatever the last use and a new one do, any step of the calendar clock rings within
-// a turn (and a preempted read does not), and the first use never waits for the facility.
+// The command watcher on its own, its serving thread started through a scripted facility: a
+// stop waits for a count under way, a count that blocks hands the other watches to their own
+// threads at once and its queue to its own object's turns, one watcher serves whatever the
+// last use and a new one do, any step of the calendar clock rings within a turn (and a
+// preempted read does not), and nothing waits for the facility.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -143,10 +144,11 @@ TEST_F(CommandWatcherAlone, AStopGivesUpOnACountThatBlocksAfterHalfASecond) {
     EXPECT_EQ(*watched.rings, 0) << "stopped: the count's answer rings nobody";
 }
 
-// RTU A's count blocks for 3 s each time; RTU B's commands are still seen within a few ticks,
-// by a thread that takes over the passes. Threads stay bounded meanwhile: one serving, one
-// standby, and one inside A's count.
-TEST_F(CommandWatcherAlone, ASlowQueueDoesNotHoldBackTheOthers) {
+// RTU A's count blocks for 3 s: within a few ticks the watcher no longer serves B, and rings
+// B, so that B's own thread counts for itself; the facility is not asked for another thread.
+// Once A's count has returned, A is rung and moved to its own object's turns (never counted by
+// the watcher again), and B is served again: its commands are rung within a few ticks.
+TEST_F(CommandWatcherAlone, ACountThatBlocksHandsTheOthersToTheirOwnThreadsAndMovesItsQueue) {
     const CommandWatcherUse use;
     SlowQueue slow;
     slow.countTakes = seconds(3);
@@ -155,13 +157,26 @@ TEST_F(CommandWatcherAlone, ASlowQueueDoesNotHoldBackTheOthers) {
     Watched b(quick, 2);
     ASSERT_TRUE(WatchCommands(a.watch));
     ASSERT_TRUE(WatchCommands(b.watch));
+    ASSERT_TRUE(WaitFor([] { return CommandWatcherRuns(); }, seconds(5)));
+    const int asked = Facility().asked;
+    b.watch->Arm();
     a.watch->Arm();
     ASSERT_TRUE(WaitFor([&] { return slow.begun == 1; }, seconds(5)));
+    const auto blocked = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return *b.rings == 1; }, seconds(5)));
+    EXPECT_LT(Since(blocked), milliseconds(300));
+    EXPECT_FALSE(CommandWatcherServes(*b.watch));
+    EXPECT_FALSE(b.watch->TakeCommandSeen()) << "rung to count for itself, not for a command";
+    EXPECT_EQ(*a.rings, 0) << "A's own ring comes with its count's end";
 
-    int mostThreads = 0;
+    ASSERT_TRUE(WaitFor([&] { return slow.ended == 1; }, seconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return *a.rings == 1; }, seconds(5)));
+    EXPECT_TRUE(a.watch->ownTurns);
+    EXPECT_FALSE(CommandWatcherServes(*a.watch));
+    EXPECT_TRUE(CommandWatcherServes(*b.watch));
     for (int command = 0; command < 5; ++command) {
         SCOPED_TRACE(command);
-        std::this_thread::sleep_for(milliseconds(150));
+        a.watch->Arm();
         const int rang = *b.rings;
         b.watch->Arm();
         const auto pushed = Clock::now();
@@ -169,17 +184,11 @@ TEST_F(CommandWatcherAlone, ASlowQueueDoesNotHoldBackTheOthers) {
         ASSERT_TRUE(WaitFor([&] { return *b.rings == rang + 1; }, seconds(10)));
         EXPECT_LT(Since(pushed), milliseconds(300));
         quick.size = 0;
-        ASSERT_TRUE(b.watch->TakeCommandSeen());
-        mostThreads = std::max(mostThreads, CommandWatcherCensus().threads);
+        EXPECT_TRUE(b.watch->TakeCommandSeen());
     }
-    EXPECT_LE(mostThreads, 2) << "one serving and one in the slow count";
-    EXPECT_EQ(CommandWatcherStandbyCensus().threads, 1);
-    EXPECT_GE(CommandWatcherCensus().retired, 1u);
-
-    // A's count returns: its own thread rings A once, and leaves.
-    slow.size = 1;
-    ASSERT_TRUE(WaitFor([&] { return *a.rings == 1; }, seconds(10)));
-    EXPECT_TRUE(a.watch->TakeCommandSeen());
+    EXPECT_EQ(slow.begun, 1) << "moved to its own turns";
+    EXPECT_EQ(Facility().asked, asked);
+    EXPECT_EQ(CommandWatcherCensus().threads, 1);
     StopWatchingCommands(*b.watch);
     StopWatchingCommands(*a.watch);
 }
@@ -273,8 +282,8 @@ TEST_F(CommandWatcherAlone, ClockStepsRingEveryWatchWithinATurn) {
     ASSERT_TRUE(WatchCommands(second.watch));
     std::this_thread::sleep_for(milliseconds(100));
     ASSERT_EQ(*first.clockRings, 0);
-    const StepCase steps[] = {{60, true},   {-60, true}, {450, true}, {-3000, true},
-                              {20, false},  {-20, false}, {2000, true}};
+    const StepCase steps[] = {{60, true},  {-60, true},  {450, true}, {-3000, true},
+                              {20, false}, {-20, false}, {2000, true}};
     for (const StepCase& step : steps) {
         SCOPED_TRACE(step.milliseconds);
         const int rang = *first.clockRings;
@@ -314,30 +323,34 @@ struct LateCase {
     const char* label;
     FacilityHabit habit;
     int lateBy;
-    bool watched;  // WatchCommands gets a watcher
+    bool serves;  // a watcher thread comes
 };
 
 class FacilityHabits : public CommandWatcherAlone,
                        public ::testing::WithParamInterface<LateCase> {};
 
-// The first use never waits for the facility. A watcher thread that comes late is waited for
-// by the first watch, up to 2 s after it was asked for; one that never comes is given up.
-TEST_P(FacilityHabits, TheFirstUseNeverWaits) {
+// Neither the first use nor a watch waits for the facility. A watch is served from when a
+// watcher thread comes, however late; until then, or for good when none comes, it is not.
+TEST_P(FacilityHabits, NothingWaitsForTheFacility) {
     const LateCase& habit = GetParam();
     Facility().habit = habit.habit;
     Facility().lateByMilliseconds = habit.lateBy;
     const auto starting = Clock::now();
     auto use = std::make_unique<CommandWatcherUse>();
-    EXPECT_LT(Since(starting), milliseconds(100));
-
     SlowQueue queue;
     queue.size = 1;
     Watched watched(queue);
-    EXPECT_EQ(WatchCommands(watched.watch), habit.watched);
-    EXPECT_LT(Since(starting), milliseconds(2500));
-    if (habit.watched) {
+    EXPECT_TRUE(WatchCommands(watched.watch));
+    EXPECT_LT(Since(starting), milliseconds(100));
+    if (habit.serves) {
+        EXPECT_TRUE(WaitFor([&] { return CommandWatcherServes(*watched.watch); },
+                            milliseconds(habit.lateBy) + seconds(5)));
         watched.watch->Arm();
         EXPECT_TRUE(WaitFor([&] { return *watched.rings == 1; }, seconds(5)));
+    } else {
+        std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_FALSE(CommandWatcherServes(*watched.watch));
+        EXPECT_FALSE(CommandWatcherRuns());
     }
     StopWatchingCommands(*watched.watch);
     const auto ending = Clock::now();
@@ -346,29 +359,13 @@ TEST_P(FacilityHabits, TheFirstUseNeverWaits) {
     EXPECT_FALSE(CommandWatcherRuns());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Habits, FacilityHabits,
-    ::testing::Values(LateCase{"AtOnce", FacilityHabit::kRunsAtOnce, 0, true},
-                      LateCase{"Late", FacilityHabit::kRunsLate, 1200, true},
-                      LateCase{"TooLate", FacilityHabit::kRunsLate, 3000, false},
-                      LateCase{"Never", FacilityHabit::kNeverRuns, 0, false}),
-    [](const auto& named) { return std::string(named.param.label); });
-
-// A watch stopped while WatchCommands waits for a watcher that does not come ends the wait.
-TEST_F(CommandWatcherAlone, AStopEndsTheWaitForTheFirstWatcher) {
-    Facility().habit = FacilityHabit::kNeverRuns;
-    const CommandWatcherUse use;
-    SlowQueue queue;
-    Watched watched(queue);
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(milliseconds(200));
-        MarkCommandWatchStopped(*watched.watch);
-    });
-    const auto watching = Clock::now();
-    EXPECT_FALSE(WatchCommands(watched.watch));
-    EXPECT_LT(Since(watching), milliseconds(1200));
-    stopper.join();
-}
+INSTANTIATE_TEST_SUITE_P(Habits, FacilityHabits,
+                         ::testing::Values(LateCase{"AtOnce", FacilityHabit::kRunsAtOnce, 0, true},
+                                           LateCase{"Late", FacilityHabit::kRunsLate, 1200, true},
+                                           LateCase{"Never", FacilityHabit::kNeverRuns, 0, false},
+                                           LateCase{"OnTheAskingThread",
+                                                    FacilityHabit::kRunsOnAskingThread, 0, false}),
+                         [](const auto& named) { return std::string(named.param.label); });
 
 std::vector<std::string> ThreadNames() {
     std::vector<std::string> names;
@@ -394,7 +391,7 @@ TEST_F(CommandWatcherAlone, ItsThreadsAreNamed) {
         [] {
             const std::vector<std::string> names = ThreadNames();
             return std::count(names.begin(), names.end(), "pa4line-watch") == 1 &&
-                   std::count(names.begin(), names.end(), "pa4line-standby") == 1;
+                   std::count(names.begin(), names.end(), "pa4line-stall") == 1;
         },
         seconds(5)));
     StopWatchingCommands(*watched.watch);

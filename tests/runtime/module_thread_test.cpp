@@ -1,7 +1,9 @@
-// The module-thread helper on its own, started through a scripted thread facility: the first
-// use never waits, a thread that comes for a start given up leaves at once, at most one
-// thread serves and the end of one never touches its successor, the last use's waits have
-// their bounds, a thread stuck in a host call can be retired, and threads carry their name.
+// The module-thread helper on its own, its facility-started instances started through a
+// scripted thread facility: the first use never waits (not even for a facility that runs the
+// entry on the asking thread), the module's own threads run whatever the facility does, a
+// thread that comes for a start given up leaves at once, at most one thread serves and the
+// end of one never touches its successor, the last use's waits have their bounds, and
+// threads carry their name.
 
 #include "runtime/module_thread.h"
 
@@ -54,10 +56,10 @@ class Gate {
 // What the bodies of one instance did. Lives for the whole program: a thread given up by a
 // test may still touch it after the test.
 struct Record {
-    std::atomic<int> bodies{0};        // bodies begun
-    std::atomic<int> inBody{0};        // bodies running now
-    std::atomic<int> mostServing{0};   // the most bodies that served at one moment
-    std::atomic<int> serving{0};       // bodies that serve now
+    std::atomic<int> bodies{0};       // bodies begun
+    std::atomic<int> inBody{0};       // bodies running now
+    std::atomic<int> mostServing{0};  // the most bodies that served at one moment
+    std::atomic<int> serving{0};      // bodies that serve now
     std::atomic<uint64_t> lastGeneration{0};
     std::atomic<int> sawAbandoned{0};  // bodies that found themselves abandoned at their end
     std::atomic<int> namedRight{0};
@@ -80,30 +82,33 @@ ModuleThread& Kept(ModuleThread& thread) {
 // leave, as a thread that is slow to make its last touch.
 struct Instance {
     Instance(const char* name, std::function<void(Record&, ModuleThread&, uint64_t)> turn,
-             milliseconds linger = milliseconds(0))
+             milliseconds linger = milliseconds(0),
+             ModuleThread::StartedBy startedBy = ModuleThread::StartedBy::kModule)
         : record(KeptRecord()) {
         record.name = name;
         Record& kept = record;
-        thread = &Kept(ModuleThread::Create(name, [&kept, turn, linger](ModuleThread& self,
-                                                                   uint64_t generation) {
-            // Looked at before the body is counted: a test that waits for the count reads it.
-            if (ThisThreadName() == kept.name) ++kept.namedRight;
-            ++kept.bodies;
-            ++kept.inBody;
-            kept.lastGeneration = generation;
-            const int now = ++kept.serving;
-            for (int most = kept.mostServing; now > most;) {
-                if (kept.mostServing.compare_exchange_weak(most, now)) break;
-            }
-            while (self.Wait(generation, milliseconds(10))) {
-                if (turn) turn(kept, self, generation);
-                if (!self.Serves(generation)) break;
-            }
-            --kept.serving;
-            std::this_thread::sleep_for(linger);
-            if (self.Abandoned(generation)) ++kept.sawAbandoned;
-            --kept.inBody;
-        }));
+        thread = &Kept(ModuleThread::Create(
+            name,
+            [&kept, turn, linger](ModuleThread& self, uint64_t generation) {
+                // Looked at before the body is counted: a test that waits for the count reads it.
+                if (ThisThreadName() == kept.name) ++kept.namedRight;
+                ++kept.bodies;
+                ++kept.inBody;
+                kept.lastGeneration = generation;
+                const int now = ++kept.serving;
+                for (int most = kept.mostServing; now > most;) {
+                    if (kept.mostServing.compare_exchange_weak(most, now)) break;
+                }
+                while (self.Wait(generation, milliseconds(10))) {
+                    if (turn) turn(kept, self, generation);
+                    if (!self.Serves(generation)) break;
+                }
+                --kept.serving;
+                std::this_thread::sleep_for(linger);
+                if (self.Abandoned(generation)) ++kept.sawAbandoned;
+                --kept.inBody;
+            },
+            {}, startedBy));
     }
     Record& record;
     ModuleThread* thread = nullptr;
@@ -119,32 +124,37 @@ class ModuleThreadTest : public ::testing::Test {
 
 struct HabitCase {
     const char* label;
+    ModuleThread::StartedBy startedBy;
     FacilityHabit habit;
     int lateBy;
     bool runs;
+    int asked;  // calls of the facility
 };
 
 class FirstUse : public ModuleThreadTest, public ::testing::WithParamInterface<HabitCase> {};
 
-// Whatever the facility does, the first use returns at once; a thread that comes serves.
+// Whatever the facility does, the first use returns at once; a thread that comes serves. The
+// module's own threads never ask the facility.
 TEST_P(FirstUse, NeverWaitsForTheFacility) {
     const HabitCase& habit = GetParam();
     Facility().habit = habit.habit;
     Facility().lateByMilliseconds = habit.lateBy;
-    Instance instance("pa4line-first", nullptr);
+    Instance instance("pa4line-first", nullptr, milliseconds(0), habit.startedBy);
     ModuleThread& thread = *instance.thread;
+    const int asked = Facility().asked;
 
     EXPECT_LT(Timed([&] { thread.Use(); }), milliseconds(100));
     EXPECT_EQ(thread.Count().startsAsked, 1u);
+    EXPECT_EQ(Facility().asked, asked + habit.asked);
     if (habit.runs) {
         EXPECT_TRUE(WaitFor([&] { return thread.Count().serving != 0; },
                             milliseconds(habit.lateBy) + seconds(5)));
-        EXPECT_TRUE(thread.Up());
+        EXPECT_TRUE(thread.Serving());
         EXPECT_EQ(thread.Count().threads, 1);
     } else {
         std::this_thread::sleep_for(milliseconds(300));
         EXPECT_EQ(thread.Count().serving, 0u);
-        EXPECT_FALSE(thread.Up());
+        EXPECT_FALSE(thread.Serving());
     }
     EXPECT_LT(Timed([&] { thread.EndUse(); }), milliseconds(500));
     EXPECT_EQ(thread.Count().threads, 0);
@@ -154,20 +164,48 @@ TEST_P(FirstUse, NeverWaitsForTheFacility) {
     EXPECT_TRUE(WaitFor([&] { return instance.record.inBody == 0; }, seconds(2)));
 }
 
+constexpr auto kByFacility = ModuleThread::StartedBy::kHostFacility;
+constexpr auto kByModule = ModuleThread::StartedBy::kModule;
+
 INSTANTIATE_TEST_SUITE_P(
     Habits, FirstUse,
-    ::testing::Values(HabitCase{"AtOnce", FacilityHabit::kRunsAtOnce, 0, true},
-                      HabitCase{"ZeroOnSuccess", FacilityHabit::kReturnsZeroOnSuccess, 0, true},
-                      HabitCase{"Late", FacilityHabit::kRunsLate, 1500, true},
-                      HabitCase{"Never", FacilityHabit::kNeverRuns, 0, false}),
+    ::testing::Values(HabitCase{"AtOnce", kByFacility, FacilityHabit::kRunsAtOnce, 0, true, 1},
+                      HabitCase{"ZeroOnSuccess", kByFacility, FacilityHabit::kReturnsZeroOnSuccess,
+                                0, true, 1},
+                      HabitCase{"Late", kByFacility, FacilityHabit::kRunsLate, 1500, true, 1},
+                      HabitCase{"Never", kByFacility, FacilityHabit::kNeverRuns, 0, false, 1},
+                      HabitCase{"OnTheAskingThread", kByFacility,
+                                FacilityHabit::kRunsOnAskingThread, 0, false, 1},
+                      HabitCase{"ModulesOwnBesideANeverRunningFacility", kByModule,
+                                FacilityHabit::kNeverRuns, 0, true, 0},
+                      HabitCase{"ModulesOwnBesideAnInlineFacility", kByModule,
+                                FacilityHabit::kRunsOnAskingThread, 0, true, 0}),
     [](const auto& named) { return std::string(named.param.label); });
+
+// A facility that runs the entry on the asking thread gives no thread; the next use asks again,
+// and a thread that the facility then runs serves.
+TEST_F(ModuleThreadTest, AnInlineRunIsHandedBackAndTheNextUseAsksAgain) {
+    Facility().habit = FacilityHabit::kRunsOnAskingThread;
+    Instance instance("pa4line-inline", nullptr, milliseconds(0), kByFacility);
+    ModuleThread& thread = *instance.thread;
+    thread.Use();
+    EXPECT_FALSE(thread.Count().startAsked);
+    Facility().habit = FacilityHabit::kRunsAtOnce;
+    thread.Use();
+    EXPECT_EQ(thread.Count().startsAsked, 2u);
+    EXPECT_TRUE(WaitFor([&] { return thread.Serving(); }, seconds(5)));
+    EXPECT_EQ(instance.record.bodies, 1);
+    thread.EndUse();
+    thread.EndUse();
+    EXPECT_EQ(thread.Count().threads, 0);
+}
 
 // A thread that comes after its use ended finds no start and leaves without running a body;
 // with two late threads on their way for two use periods, one serves and the other leaves.
 TEST_F(ModuleThreadTest, AThreadThatComesForAStartGivenUpLeavesAtOnce) {
     Facility().habit = FacilityHabit::kRunsLate;
     Facility().lateByMilliseconds = 400;
-    Instance instance("pa4line-late", nullptr);
+    Instance instance("pa4line-late", nullptr, milliseconds(0), kByFacility);
     ModuleThread& thread = *instance.thread;
     const int entered = Facility().entered;
     const int returned = Facility().returned;
@@ -216,7 +254,7 @@ TEST_F(ModuleThreadTest, TheEndOfOneThreadNeverTouchesTheOneStartedAfterIt) {
     const ModuleThread::Census census = thread.Count();
     EXPECT_EQ(census.serving, second);
     EXPECT_EQ(census.threads, 1);
-    EXPECT_TRUE(thread.Up());
+    EXPECT_TRUE(thread.Serving());
     const uint64_t asked = census.startsAsked;
     thread.Use();  // one more use: the thread serving is known, no new one is asked for
     EXPECT_EQ(thread.Count().startsAsked, asked);
@@ -228,7 +266,7 @@ TEST_F(ModuleThreadTest, TheEndOfOneThreadNeverTouchesTheOneStartedAfterIt) {
 
 struct EndCase {
     const char* label;
-    bool inHostCall;   // the body is inside a host call when the last use ends
+    bool inHostCall;  // the body is inside a host call when the last use ends
     milliseconds atLeast;
     milliseconds atMost;
 };
@@ -243,16 +281,17 @@ TEST_P(LastUse, WaitsWithItsBoundsThenAbandons) {
     auto gate = std::make_shared<Gate>();
     auto held = std::make_shared<std::atomic<bool>>(false);
     const bool inHostCall = end.inHostCall;
-    Instance instance(
-        "pa4line-stuck", [gate, held, inHostCall](Record&, ModuleThread& self, uint64_t generation) {
-            if (held->exchange(true)) return;  // the first generation's first turn only
-            if (inHostCall) {
-                const ModuleThread::HostCall call(self, generation);
-                gate->Pass();
-            } else {
-                gate->Pass();
-            }
-        });
+    Instance instance("pa4line-stuck",
+                      [gate, held, inHostCall](Record&, ModuleThread& self, uint64_t generation) {
+                          if (held->exchange(true))
+                              return;  // the first generation's first turn only
+                          if (inHostCall) {
+                              const ModuleThread::HostCall call(self, generation);
+                              gate->Pass();
+                          } else {
+                              gate->Pass();
+                          }
+                      });
     ModuleThread& thread = *instance.thread;
     thread.Use();
     ASSERT_TRUE(WaitFor([&] { return held->load(); }, seconds(5)));
@@ -285,55 +324,16 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"InAHostCall", true, milliseconds(450), milliseconds(1500)}),
     [](const auto& named) { return std::string(named.param.label); });
 
-// A serving thread stuck in a host call is retired from another thread: a new thread serves at
-// once, and the stuck one leaves when its call returns, without ending its successor.
-TEST_F(ModuleThreadTest, ARetiredThreadLeavesOnceItsCallReturns) {
-    auto gate = std::make_shared<Gate>();
-    auto stuck = std::make_shared<std::atomic<uint64_t>>(0);
-    auto lateTurns = std::make_shared<std::atomic<int>>(0);  // the retired one's, after its call
-    Instance instance("pa4line-retire", [gate, stuck, lateTurns](Record&, ModuleThread& self,
-                                                                  uint64_t generation) {
-        uint64_t none = 0;
-        if (!stuck->compare_exchange_strong(none, generation)) {
-            if (none == generation) ++*lateTurns;
-            return;
-        }
-        const ModuleThread::HostCall call(self, generation);
-        gate->Pass();
-    });
-    ModuleThread& thread = *instance.thread;
-    thread.Use();
-    ASSERT_TRUE(WaitFor([&] { return stuck->load() != 0; }, seconds(5)));
-    const uint64_t first = stuck->load();
-    EXPECT_EQ(thread.Count().inHostCall, 1);
-
-    EXPECT_FALSE(thread.Retire(first + 1)) << "a generation that does not serve";
-    EXPECT_TRUE(thread.Retire(first));
-    EXPECT_FALSE(thread.Serves(first));
-    ASSERT_TRUE(WaitFor([&] { return thread.Count().serving > first; }, seconds(5)));
-    EXPECT_TRUE(thread.Up());
-    EXPECT_EQ(thread.Count().threads, 2);
-    EXPECT_EQ(thread.Count().retired, 1u);
-
-    gate->Open();
-    ASSERT_TRUE(WaitFor([&] { return thread.Count().threads == 1; }, seconds(5)));
-    EXPECT_GT(thread.Count().serving, first) << "the successor still serves";
-    EXPECT_EQ(*lateTurns, 0) << "retired, it made no turn after its call";
-    thread.EndUse();
-    EXPECT_EQ(thread.Count().threads, 0);
-    EXPECT_EQ(instance.record.sawAbandoned, 0);
-}
-
 // Each instance's thread carries its own name while it serves, and gets the facility's back
 // after; two instances serve side by side, each with its own generations.
 TEST_F(ModuleThreadTest, ThreadsCarryTheirNameAndInstancesAreApart) {
-    Instance first("pa4line-first", nullptr);
-    Instance second("pa4line-second", nullptr);
+    Instance first("pa4line-first", nullptr, milliseconds(0), kByFacility);
+    Instance second("pa4line-second", nullptr, milliseconds(0), kByModule);
     const int returned = Facility().returned;
     first.thread->Use();
     second.thread->Use();
-    ASSERT_TRUE(WaitFor([&] { return first.record.bodies == 1 && second.record.bodies == 1; },
-                        seconds(5)));
+    ASSERT_TRUE(
+        WaitFor([&] { return first.record.bodies == 1 && second.record.bodies == 1; }, seconds(5)));
     EXPECT_EQ(first.record.namedRight, 1);
     EXPECT_EQ(second.record.namedRight, 1);
     EXPECT_EQ(first.thread->Count().serving, 1u);
@@ -343,7 +343,7 @@ TEST_F(ModuleThreadTest, ThreadsCarryTheirNameAndInstancesAreApart) {
     EXPECT_EQ(first.thread->Count().threads, 0);
     EXPECT_EQ(second.thread->Count().threads, 1);
     second.thread->EndUse();
-    ASSERT_TRUE(WaitFor([&] { return Facility().returned == returned + 2; }, seconds(5)));
+    ASSERT_TRUE(WaitFor([&] { return Facility().returned == returned + 1; }, seconds(5)));
     EXPECT_EQ(Facility().renamed, 0);
 }
 

@@ -47,6 +47,11 @@ int CreateWorkerThread(WorkerEntry entry, void* argument, int /*priority*/) {
         case FacilityHabit::kReturnsZeroOnSuccess:
             Run(entry, argument, std::chrono::milliseconds(0));
             return 0;
+        case FacilityHabit::kRunsOnAskingThread:
+            ++facility.entered;
+            entry(argument);
+            ++facility.returned;
+            return 1;
     }
     return 0;
 }

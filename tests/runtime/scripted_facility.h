@@ -8,10 +8,11 @@
 #include <string>
 
 enum class FacilityHabit {
-    kRunsAtOnce,           // a new thread, at once
-    kRunsLate,             // a new thread that runs the entry after `lateBy`
-    kNeverRuns,            // answers success and runs nothing
-    kReturnsZeroOnSuccess  // runs it at once, but answers 0
+    kRunsAtOnce,            // a new thread, at once
+    kRunsLate,              // a new thread that runs the entry after `lateBy`
+    kNeverRuns,             // answers success and runs nothing
+    kReturnsZeroOnSuccess,  // runs it at once, but answers 0
+    kRunsOnAskingThread     // runs the entry on the asking thread before it answers
 };
 
 struct ScriptedFacility {

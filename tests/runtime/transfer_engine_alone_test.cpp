@@ -1,8 +1,6 @@
-// The transfer engine on the module-thread helper, started through a scripted thread
-// facility: a transfer handed over before the engine's thread runs waits in its queue and is
-// carried out once the thread comes; one whose thread never comes is refused when the last
-// use goes, not left hanging; and a use that comes while the old thread ends gets an engine
-// that serves it.
+// The transfer engine on the module-thread helper, beside a scripted thread facility: the
+// engine's thread is the module's own, so whatever the facility does an exchange is carried
+// out at once; and a use that comes while the old thread ends gets an engine that serves it.
 
 #include <gtest/gtest.h>
 
@@ -40,35 +38,27 @@ class TransferEngineAlone : public testing::Test {
     HttpTestServer sound_;
 };
 
-TEST_F(TransferEngineAlone, ATransferHandedOverBeforeTheThreadRunsIsCarriedOutWhenItComes) {
-    Facility().lateByMilliseconds = 1500;
-    Facility().habit = FacilityHabit::kRunsLate;
-    const auto begin = Clock::now();
-    const TransferEngineUse use(sound_.BaseUrl());
-    EXPECT_LT(Since(begin), milliseconds(500)) << "the use waited for the thread";
-    std::string reply;
-    EXPECT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
-    const milliseconds took = Since(begin);
-    EXPECT_GE(took, milliseconds(1400)) << "carried out before the thread ran";
-    EXPECT_LT(took, milliseconds(6000));
-}
-
-TEST_F(TransferEngineAlone, ATransferWhoseThreadNeverComesIsRefusedWhenTheLastUseGoes) {
-    Facility().habit = FacilityHabit::kNeverRuns;
-    auto transfer = std::make_shared<Transfer>();
-    auto use = std::make_unique<TransferEngineUse>(sound_.BaseUrl());
-    ASSERT_TRUE(ConnectHttp(transfer->connection, ZonesUrl(), "", ""));
-    ASSERT_TRUE(SubmitTransfer(transfer, ZonesUrl()));
-    std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_FALSE(transfer->done.load());
-    // No thread took the start, so the last use gives it up without waiting.
-    const auto ending = Clock::now();
-    use.reset();
-    EXPECT_LT(Since(ending), milliseconds(500));
-    EXPECT_TRUE(transfer->done.load());
-    EXPECT_EQ(transfer->result, CURLE_FAILED_INIT);
-    EXPECT_EQ(transfer->connection.easy, nullptr);
-    EXPECT_EQ(sound_.RequestCount(), 0u);
+// The engine's thread is the module's own: whatever the host's facility does (never run a
+// thread, run it late, run it on the asking thread), a use returns at once and an exchange
+// handed over is carried out at once.
+TEST_F(TransferEngineAlone, AnEngineRunsWhateverTheFacilityDoes) {
+    for (const FacilityHabit habit : {FacilityHabit::kNeverRuns, FacilityHabit::kRunsLate,
+                                      FacilityHabit::kRunsOnAskingThread}) {
+        SCOPED_TRACE(static_cast<int>(habit));
+        Facility().lateByMilliseconds = 3000;
+        Facility().habit = habit;
+        const int asked = Facility().asked;
+        const auto begin = Clock::now();
+        auto use = std::make_unique<TransferEngineUse>();
+        EXPECT_LT(Since(begin), milliseconds(500)) << "the use waited for the thread";
+        std::string reply;
+        EXPECT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
+        EXPECT_LT(Since(begin), milliseconds(2000));
+        EXPECT_EQ(Facility().asked, asked);
+        const auto ending = Clock::now();
+        use.reset();
+        EXPECT_LT(Since(ending), milliseconds(1000));
+    }
 }
 
 // A use taken right as the last one goes, round after round: whichever way the old thread's
@@ -76,11 +66,11 @@ TEST_F(TransferEngineAlone, ATransferWhoseThreadNeverComesIsRefusedWhenTheLastUs
 TEST_F(TransferEngineAlone, AUseThatComesWhileTheOldThreadEndsIsServed) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        auto first = std::make_unique<TransferEngineUse>(sound_.BaseUrl());
+        auto first = std::make_unique<TransferEngineUse>();
         std::string reply;
         EXPECT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
         std::thread ender([&first] { first.reset(); });
-        const TransferEngineUse second(sound_.BaseUrl());
+        const TransferEngineUse second;
         ender.join();
         reply.clear();
         const auto begin = Clock::now();

@@ -1,6 +1,7 @@
 // The command watcher with whole objects: a host that frees an object's queue right after its
-// destructor finds no count of it still running, and one RTU's queue whose count blocks for
-// seconds does not hold back another RTU's commands.
+// destructor finds no count of it still running, one RTU's queue whose count blocks for
+// seconds does not hold back another RTU's commands, and neither do six slow queues listed
+// before a sound one.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,15 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "host/host_command.h"
 #include "runtime/command_watcher.h"
+#include "runtime/command_watcher_testing.h"
 #include "tests/ends/ini_root.h"
 #include "tests/protocol/protocol_test_host.h"
 #include "tests/support/http_test_server.h"
@@ -96,16 +102,17 @@ void ServeWorkingSystem(HttpTestServer& server) {
     server.Reply("DELETE", "/manual/api/pa/stop_mic", 200, kMicAccepted);
 }
 
-// One queue for every RTU; counting `slowRtu` blocks for 3 s (until released), as a host
-// whose queue for that RTU waits on a lock.
-class OneSlowRtuQueue final : public CCommandQueue {
+// One queue for every RTU; counting an RTU of `slowRtus` takes `countTakes` (until released),
+// as a host whose queue for that RTU waits on a lock.
+class SlowRtusQueue final : public CCommandQueue {
   public:
-    explicit OneSlowRtuQueue(int slowRtu) : slowRtu_(slowRtu) {}
+    SlowRtusQueue(std::set<int> slowRtus, milliseconds countTakes)
+        : slowRtus_(std::move(slowRtus)), countTakes_(countTakes) {}
     int slowCounts() {
         std::lock_guard<std::mutex> lock(mutex_);
         return slowCounts_;
     }
-    ~OneSlowRtuQueue() {
+    ~SlowRtusQueue() {
         std::unique_lock<std::mutex> lock(mutex_);
         released_ = true;
         changed_.notify_all();
@@ -117,10 +124,10 @@ class OneSlowRtuQueue final : public CCommandQueue {
     }
     int Count(int rtuNumber) override {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (rtuNumber == slowRtu_) {
+        if (slowRtus_.count(rtuNumber) != 0) {
             ++slowCounts_;
             ++inCount_;
-            changed_.wait_for(lock, seconds(3), [this] { return released_; });
+            changed_.wait_for(lock, countTakes_, [this] { return released_; });
             --inCount_;
             changed_.notify_all();
         }
@@ -145,7 +152,8 @@ class OneSlowRtuQueue final : public CCommandQueue {
     }
 
   private:
-    const int slowRtu_;
+    const std::set<int> slowRtus_;
+    const milliseconds countTakes_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int, std::deque<HostCommand>> queues_;
@@ -171,7 +179,7 @@ TEST(WatcherWithObjects, OneRtusBlockedQueueDoesNotHoldBackAnothersCommands) {
     ServeWorkingSystem(server);
     const IniRoot root(server.BaseAddress());
     HostRecorder recorder;
-    OneSlowRtuQueue queue(kSlow);
+    SlowRtusQueue queue({kSlow}, seconds(3));
     StandInRtu slowRtu(kSlow, 0, 0);
     StandInRtu quickRtu(kQuick, 0, 0);
     std::vector<std::unique_ptr<CPaProtocol>> protocols;
@@ -192,12 +200,60 @@ TEST(WatcherWithObjects, OneRtusBlockedQueueDoesNotHoldBackAnothersCommands) {
         SCOPED_TRACE(command);
         const auto pushed = Clock::now();
         queue.Push(kQuick, host_command::MakeStartMicCommand(1, 1, 1));
-        ASSERT_TRUE(WaitFor(
-            [&] { return server.RequestCountTo("/manual/api/pa/start_mic") == command; },
-            seconds(10)));
+        ASSERT_TRUE(
+            WaitFor([&] { return server.RequestCountTo("/manual/api/pa/start_mic") == command; },
+                    seconds(10)));
         EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - pushed).count(), 300);
         std::this_thread::sleep_for(milliseconds(400));
     }
+    queue.Release();
+    protocols.clear();
+}
+
+// Six RTUs whose counts take 150 ms each are listed before a sound one. Each slow queue holds
+// the watcher once: the waiting objects count for themselves meanwhile, and the slow queue
+// moves to its own object's turns. The sound RTU's commands reach the server within 300 ms
+// all along, and the facility is asked for no thread after the first.
+TEST(WatcherWithObjects, SlowQueuesListedFirstNeverHoldBackASoundRtu) {
+    constexpr int kSlowRtus = 6;
+    constexpr int kSound = kSlowRtus + 1;
+    HttpTestServer server;
+    ServeWorkingSystem(server);
+    const IniRoot root(server.BaseAddress());
+    HostRecorder recorder;
+    std::set<int> slow;
+    for (int number = 1; number <= kSlowRtus; ++number) slow.insert(number);
+    SlowRtusQueue queue(slow, milliseconds(150));
+    std::vector<std::unique_ptr<StandInRtu>> rtus;
+    std::vector<std::unique_ptr<CPaProtocol>> protocols;
+    for (int number = 1; number <= kSound; ++number) {
+        SCOPED_TRACE(number);
+        // In this order in the watcher's list: each object's command loop adds its watch.
+        if (number == kSound) {
+            ASSERT_TRUE(WaitFor([] { return LiveCommandWatches() == kSlowRtus; }, seconds(10)));
+        }
+        rtus.push_back(std::make_unique<StandInRtu>(number, 0, 0));
+        ProtocolParams params;
+        params.sink = recorder.Sink();
+        params.cmdQueue = &queue;
+        params.rtu = rtus.back().get();
+        protocols.push_back(std::make_unique<CPaProtocol>());
+        protocols.back()->Init(&params);
+    }
+    ASSERT_TRUE(WaitFor([&] { return ZonePolls(recorder, kSound) >= 1; }, seconds(20)));
+    const uint64_t startsAsked = CommandWatcherCensus().startsAsked;
+
+    for (size_t command = 1; command <= 8; ++command) {
+        SCOPED_TRACE(command);
+        const auto pushed = Clock::now();
+        queue.Push(kSound, host_command::MakeStartMicCommand(1, 1, 1));
+        ASSERT_TRUE(
+            WaitFor([&] { return server.RequestCountTo("/manual/api/pa/start_mic") == command; },
+                    seconds(30)));
+        EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - pushed).count(), 300);
+        std::this_thread::sleep_for(milliseconds(250));
+    }
+    EXPECT_EQ(CommandWatcherCensus().startsAsked, startsAsked);
     queue.Release();
     protocols.clear();
 }

@@ -375,6 +375,26 @@ TEST(SimServer, DownRefusesConnectionsUntilUpOrTheTimeIsOver) {
     EXPECT_TRUE(rig.Send("GET", "/sim/state").connected);
 }
 
+// A control POST without a body and without a length, as "curl -X POST URL" sends it, is
+// answered at once, not after the connection's read time-out (5 s) with a 400.
+TEST(SimServer, AControlPostWithoutALengthIsAnsweredAtOnce) {
+    SimRig rig;
+    for (const std::string path : {"/sim/reset", "/sim/revoke", "/sim/down/0.5"}) {
+        SCOPED_TRACE(path);
+        const RawExchange reply =
+            SendRaw(rig.Port(), "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                    milliseconds(3000));
+        EXPECT_EQ(StatusLine(reply.received), "HTTP/1.1 200 OK");
+    }
+    EXPECT_TRUE(rig.WaitForLog("for 0.5 s (connections are refused)", milliseconds(2000)));
+    // A body that is announced is still read, so that it does not pass for the next request.
+    EXPECT_TRUE(rig.WaitForLog("pa-sim: listening on http://127.0.0.1:", milliseconds(3000)));
+    const RawExchange withBody = SendRaw(
+        rig.Port(), HttpRequestText("POST", "/sim/reset", "", "ignored"), milliseconds(3000));
+    EXPECT_EQ(StatusLine(withBody.received), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(rig.WaitForLog("body=ignored", milliseconds(2000)));
+}
+
 // Waits until the tally shows no open connection.
 bool WaitUntilNoneOpen(ConnectionTally& tally, milliseconds limit) {
     const auto deadline = Clock::now() + limit;

@@ -28,6 +28,11 @@ void PrintTo(const LogLine& line, std::ostream* out) {
 
 namespace {
 
+// The transport's cause, said once at the start of a spell without replies.
+constexpr char kBrokenOffLine[] =
+    "RTU[7] link to the PA server down: no reply within the 8-second bound, or the transfer "
+    "broke off; said once until it answers again";
+
 using std::chrono::milliseconds;
 
 constexpr size_t kLogLineBytes = 4095;  // the 4096-byte buffer less its zero byte
@@ -292,8 +297,9 @@ TEST_F(OverSizedReply, OneByteAboveTheCapIsDroppedAndTheListsStayAsTheyWere) {
     protocol.QueryCallStations();
 
     EXPECT_EQ(rig_.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 0}}));
-    EXPECT_EQ(rig_.recorder.Lines(),
-              (std::vector<LogLine>{{7, 4, "call_stations_callback is NULL!"}}));
+    EXPECT_EQ(
+        rig_.recorder.Lines(),
+        (std::vector<LogLine>{{7, 4, kBrokenOffLine}, {7, 4, "call_stations_callback is NULL!"}}));
     ASSERT_EQ(protocol.callStations.size(), 2u);
     EXPECT_EQ(protocol.callStations[0].id, 301);
     EXPECT_EQ(protocol.needRegister, 1);
@@ -331,7 +337,8 @@ TEST(DrippingPeer, IsGivenUpAtTheExchangeBound) {
     EXPECT_GE(took, milliseconds(6900));
     EXPECT_LE(took, milliseconds(9500));
     EXPECT_EQ(rig.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 0}}));
-    EXPECT_EQ(rig.recorder.Lines(), (std::vector<LogLine>{{7, 4, "appid_callback is NULL!"}}));
+    EXPECT_EQ(rig.recorder.Lines(),
+              (std::vector<LogLine>{{7, 4, kBrokenOffLine}, {7, 4, "appid_callback is NULL!"}}));
     EXPECT_EQ(protocol.needRegister, 1);
     EXPECT_EQ(protocol.RegAppIdCopy(), "");
     EXPECT_EQ(server.RequestCount(), 1u);

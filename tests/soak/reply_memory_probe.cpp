@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     const std::string serverUrl = std::string("http://") + argv[1];
     const int rtus = std::atoi(argv[2]);
     // The objects are set up by hand, without the Init that would take it.
-    const TransferEngineUse engineUse(serverUrl);
+    const TransferEngineUse engineUse;
     std::atomic<int> counts{0};
     SetHostLogHandler([&counts](int, unsigned, const std::string& line) {
         if (line.rfind("Num of ", 0) == 0) ++counts;

@@ -1,6 +1,6 @@
-// For test programs whose exchanges run without protocol objects: a use of a transfer engine
-// held around the whole run, as a host's objects hold one, so that exchanges with a server
-// that no use names still find an engine. Linked into a test program through the
+// For test programs whose exchanges run without protocol objects: a use of the transfer engine
+// held around the whole run, as a host's objects hold one, so that every exchange finds the
+// engine running. Linked into a test program through the
 // `pa_any_server_engine` library.
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ class AnyServerEngine : public testing::Environment {
   public:
     void SetUp() override {
         InitialiseTransferLibrary();
-        use_ = std::make_unique<TransferEngineUse>("http://127.0.0.1:1");
+        use_ = std::make_unique<TransferEngineUse>();
     }
     void TearDown() override { use_.reset(); }
 

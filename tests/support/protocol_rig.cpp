@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "http/exchange_calendar_testing.h"
 #include "protocol/pa_protocol_testing.h"
 
 namespace {
@@ -31,12 +32,20 @@ void AdvanceTestClock(int32_t seconds) {
     testNow += seconds;
 }
 
+ExchangesOnTestClock::ExchangesOnTestClock(int32_t seconds) {
+    SetTestClock(seconds);
+    UseExchangeCalendarForTesting([] { return int64_t{TestClock().Now()}; });
+}
+
+ExchangesOnTestClock::~ExchangesOnTestClock() {
+    UseExchangeCalendarForTesting(nullptr);
+}
+
 ProtocolRig::ProtocolRig(std::string serverAddress, RigOptions options)
     : rtu(options.rtuNumber, options.registrationPeriod, options.tokenPeriod),
       options_(std::move(options)),
       serverAddress_(std::move(serverAddress)),
       serverUrl_("http://" + serverAddress_),
-      engineUse_(serverUrl_),
       protocol_(std::make_unique<CPaProtocol>()) {
     if (options_.testClock) protocol_->clock = &TestClock();
 }
@@ -87,4 +96,3 @@ void ProtocolRig::Renew() {
     protocol_ = std::make_unique<CPaProtocol>();
     if (options_.testClock) protocol_->clock = &TestClock();
 }
-

@@ -21,6 +21,16 @@ const ServiceClock& TestClock();
 void SetTestClock(int32_t seconds);
 void AdvanceTestClock(int32_t seconds);
 
+// While it lives, every exchange of the process judges its bound by TestClock, which it sets
+// to `seconds` first; a test steps it with AdvanceTestClock while an exchange is under way.
+class ExchangesOnTestClock {
+  public:
+    explicit ExchangesOnTestClock(int32_t seconds);
+    ~ExchangesOnTestClock();
+    ExchangesOnTestClock(const ExchangesOnTestClock&) = delete;
+    ExchangesOnTestClock& operator=(const ExchangesOnTestClock&) = delete;
+};
+
 struct RigOptions {
     int rtuNumber = 7;
     int registrationPeriod = 0;  // as the RTU object answers; below 120 means the default

@@ -167,12 +167,13 @@ void RawTcpServer::Serve(int socket, size_t index, Script script) {
             switch (script.behaviour) {
                 case Behaviour::kAnswer:
                 case Behaviour::kAnswerAtOnce:
-                    SendAll(socket, script.answer.data(), script.answer.size());
+                    server_.SendAll(socket, script.answer.data(), script.answer.size());
                     break;
                 case Behaviour::kFlood:
-                    if (!SendAll(socket, script.answer.data(), script.answer.size())) break;
-                    while (!script.repeated.empty() &&
-                           SendAll(socket, script.repeated.data(), script.repeated.size())) {
+                    if (!server_.SendAll(socket, script.answer.data(), script.answer.size())) break;
+                    while (
+                        !script.repeated.empty() &&
+                        server_.SendAll(socket, script.repeated.data(), script.repeated.size())) {
                     }
                     break;
                 case Behaviour::kDrip:
@@ -181,7 +182,7 @@ void RawTcpServer::Serve(int socket, size_t index, Script script) {
                         if (!Pause(script.dripInterval)) break;
                         const size_t piece =
                             std::min(script.dripPieceBytes, script.answer.size() - sent);
-                        if (!SendAll(socket, script.answer.data() + sent, piece)) break;
+                        if (!server_.SendAll(socket, script.answer.data() + sent, piece)) break;
                     }
                     break;
                 case Behaviour::kSilent:
@@ -226,24 +227,4 @@ bool RawTcpServer::Pause(std::chrono::milliseconds pause) {
     pollfd wake = {server_.WakeDescriptor(), POLLIN, 0};
     const int result = poll(&wake, 1, static_cast<int>(pause.count()));
     return result == 0 && !server_.Stopping();
-}
-
-bool RawTcpServer::SendAll(int socket, const char* data, size_t length) {
-    while (length > 0) {
-        // Waits for room rather than blocking in send, so a client that stops reading
-        // cannot hold up the destructor.
-        pollfd fds[2] = {{socket, POLLOUT, 0}, {server_.WakeDescriptor(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (server_.Stopping() || fds[1].revents != 0) return false;
-        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return false;
-        const ssize_t sent = send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (sent <= 0) return false;
-        data += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return true;
 }

@@ -56,7 +56,7 @@ class RawTcpServer {
 
     uint16_t Port() const { return server_.Port(); }
     std::string BaseAddress() const { return server_.BaseAddress(); }  // "127.0.0.1:PORT"
-    std::string BaseUrl() const;      // "http://127.0.0.1:PORT"
+    std::string BaseUrl() const;                                       // "http://127.0.0.1:PORT"
 
     // Every byte each connection sent, in the order the connections were accepted.
     std::vector<std::string> Received() const;
@@ -84,7 +84,6 @@ class RawTcpServer {
     bool ReadSome(int socket, size_t index);
     // Waits `pause` unless the server stops first; returns false when it stops.
     bool Pause(std::chrono::milliseconds pause);
-    bool SendAll(int socket, const char* data, size_t length);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -81,3 +81,21 @@ void TcpTestServer::AcceptLoop() {
         connectionThreads_.emplace_back(std::move(serve));
     }
 }
+
+bool TcpTestServer::SendAll(int socket, const char* data, size_t length) const {
+    while (length > 0) {
+        pollfd fds[2] = {{socket, POLLOUT, 0}, {wakeRead_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (stopping_ || fds[1].revents != 0) return false;
+        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return false;
+        const ssize_t sent = send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}

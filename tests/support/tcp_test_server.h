@@ -4,6 +4,7 @@
 // fixture says what a connection gets (Accepted) and stops the base first in its destructor.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,10 @@ class TcpTestServer {
     // Readable once the server stops: poll it beside a socket.
     int WakeDescriptor() const { return wakeRead_; }
     bool Stopping() const { return stopping_; }
+    // Sends all `length` bytes on `socket`, waiting for room rather than blocking in send, so
+    // that a peer who stops reading cannot hold up the destructor. False when the peer went or
+    // the server stops.
+    bool SendAll(int socket, const char* data, size_t length) const;
 
   private:
     void AcceptLoop();

@@ -38,9 +38,13 @@ const std::vector<Exchange>& Exchanges() {
     return exchanges;
 }
 
-constexpr char kReasonLabel[] = "\xE5\xA4\xB1\xE8\xB4\xA5\xE7\x90\x86\xE7\x94\xB1\xEF\xBC\x9A";  // 失败理由：
+constexpr char kReasonLabel[] =
+    "\xE5\xA4\xB1\xE8\xB4\xA5\xE7\x90\x86\xE7\x94\xB1\xEF\xBC\x9A";      // 失败理由：
 constexpr char kCodeLabel[] = ", \xE4\xBB\xA3\xE7\xA0\x81\xEF\xBC\x9A";  // ", 代码："
 constexpr char kTlsFailurePrefix[] = "TLS link to the PA server failed: ";
+// The plug-in's line at the start of a spell without replies, and its end.
+constexpr char kOutagePrefix[] = "link to the PA server down: ";
+constexpr char kOutageSuffix[] = "; said once until it answers again";
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -95,26 +99,31 @@ Verdict Judge(const Exchange& exchange, const std::string& text, std::string& li
 
 class Follower {
   public:
-    Follower(PluginEvents& events, const std::function<void(const std::string&)>& print)
-        : events_(events), print_(print) {}
+    Follower(PluginEvents& events, CheckTranscript& transcript, const std::string& tlsHint)
+        : events_(events), transcript_(transcript), tlsHint_(tlsHint) {}
 
     bool Exchange(const ::Exchange& exchange) {
         const std::string name = exchange.name;
         std::optional<PluginEvent> report = WaitForReport(Clock::now() + kExchangeWait);
         if (!report) {
-            print_(name + ": FAILED no outcome within " +
-                   std::to_string(kExchangeWait.count()) + " s");
-            return false;
+            return Say(
+                name + ": FAILED no outcome within " + std::to_string(kExchangeWait.count()) + " s",
+                false);
         }
         if (report->value == 0) {
-            print_(name + ": FAILED no reply: " +
-                   (tlsFailure_.empty()
-                        ? std::string("the connection failed or the PA server did not answer "
-                                      "within the 8-second bound")
-                        : "TLS link failed: " + tlsFailure_));
-            return false;
+            ReadTheCause();
+            std::string cause = outageCause_;
+            if (cause.empty() && !tlsFailure_.empty()) cause = "TLS: " + tlsFailure_;
+            if (cause.empty()) {
+                cause =
+                    "the connection failed or the PA server did not answer within the "
+                    "8-second bound";
+            }
+            if (cause.compare(0, 5, "TLS: ") == 0 && !tlsHint_.empty()) cause += "; " + tlsHint_;
+            return Say(name + ": FAILED no reply: " + cause, false);
         }
         tlsFailure_.clear();
+        outageCause_.clear();
         while (std::optional<PluginEvent> event = events_.Next(Clock::now() + kOutcomeWait)) {
             if (event->kind == PluginEvent::Kind::kReport) {
                 if (event->reportKind != 1) continue;
@@ -127,19 +136,26 @@ class Follower {
                 Mention(*event);
                 continue;
             }
-            print_(line);
-            return verdict == Verdict::kOk;
+            return Say(line, verdict == Verdict::kOk);
         }
-        print_(name + ": FAILED the PA server answered, but " +
-               (exchange.refusalPrefix != nullptr
-                    ? std::string("the plug-in could not read a grant in the reply")
-                    : std::string("its reply held no list (a refusal, such as of a token it no "
-                                  "longer accepts)")));
-        return false;
+        return Say(name + ": FAILED the PA server answered, but " +
+                       (exchange.refusalPrefix != nullptr
+                            ? std::string("the plug-in could not read a grant in the reply")
+                            : std::string("its reply held no list (a refusal, such as of a token "
+                                          "it no longer accepts)")),
+                   false);
     }
 
   private:
-    // Until the next link report; lines before it are printed, a TLS failure kept for it.
+    // The step's line, then the plug-in's lines that came with it.
+    bool Say(const std::string& line, bool passed) {
+        transcript_.Step(line);
+        for (const std::string& mention : mentions_) transcript_.Under(mention);
+        mentions_.clear();
+        return passed;
+    }
+
+    // Until the next link report; a TLS failure is kept for it, other lines are mentioned.
     std::optional<PluginEvent> WaitForReport(Clock::time_point deadline) {
         while (std::optional<PluginEvent> event = events_.Next(deadline)) {
             if (event->kind == PluginEvent::Kind::kReport) {
@@ -149,27 +165,50 @@ class Follower {
             const std::string own = AfterRtu(event->text);
             if (StartsWith(own, kTlsFailurePrefix)) {
                 tlsFailure_ = own.substr(sizeof kTlsFailurePrefix - 1);
+                continue;
             }
             Mention(*event);
         }
         return std::nullopt;
     }
 
+    // The plug-in names the transport's cause just after the link report of the first
+    // exchange without a reply: read until it, or until the next report.
+    void ReadTheCause() {
+        while (std::optional<PluginEvent> event = events_.Next(Clock::now() + kOutcomeWait)) {
+            if (event->kind == PluginEvent::Kind::kReport) {
+                events_.PutBack(std::move(*event));
+                return;
+            }
+            const std::string own = AfterRtu(event->text);
+            if (StartsWith(own, kOutagePrefix)) {
+                outageCause_ = own.substr(sizeof kOutagePrefix - 1);
+                const std::size_t end = outageCause_.rfind(kOutageSuffix);
+                if (end != std::string::npos) outageCause_.erase(end);
+                return;
+            }
+            Mention(*event);
+        }
+    }
+
     // Warnings are worth seeing; the start-up lines and counts are not.
     void Mention(const PluginEvent& event) {
-        if (event.level >= 4) print_("plug-in: " + event.text);
+        if (event.level >= 4) mentions_.push_back("plug-in: " + event.text);
     }
 
     PluginEvents& events_;
-    const std::function<void(const std::string&)>& print_;
+    CheckTranscript& transcript_;
+    const std::string tlsHint_;
+    std::vector<std::string> mentions_;
     std::string tlsFailure_;
+    std::string outageCause_;
 };
 
 }  // namespace
 
-bool FollowLoginAndPolls(PluginEvents& events,
-                         const std::function<void(const std::string&)>& print) {
-    Follower follower(events, print);
+bool FollowLoginAndPolls(PluginEvents& events, CheckTranscript& transcript,
+                         const std::string& tlsHint) {
+    Follower follower(events, transcript, tlsHint);
     for (const Exchange& exchange : Exchanges()) {
         if (!follower.Exchange(exchange)) return false;
     }

@@ -9,12 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct PluginEvent {
     enum class Kind { kLog, kReport };
     Kind kind = Kind::kLog;
-    unsigned level = 0;  // kLog
-    std::string text;    // kLog: the line as UTF-8, escaped as fephost shows it
+    unsigned level = 0;       // kLog
+    std::string text;         // kLog: the line as UTF-8, escaped as fephost shows it
     uint16_t reportKind = 0;  // kReport
     uint8_t value = 0;        // kReport
 };
@@ -29,6 +30,9 @@ class PluginEvents {
     std::optional<PluginEvent> Next(std::chrono::steady_clock::time_point deadline);
     // Puts an event that was taken too early back in front, to be the next one again.
     void PutBack(PluginEvent event);
+    // The events that came before the first log line holding `text`, which is taken too;
+    // every event there is when none holds it.
+    std::vector<PluginEvent> TakeUntilLog(const std::string& text);
 
   private:
     void Add(PluginEvent event);

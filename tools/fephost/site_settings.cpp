@@ -1,21 +1,9 @@
 #include "tools/fephost/site_settings.h"
 
 #include <strings.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdlib>
 
 #include "host/ini_read_observer.h"
 #include "tools/fephost/terminal_text.h"
-
-namespace {
-
-// How the plug-in marks a key that its file does not hold, in the copy of the file it hands
-// the reader; the key's default follows the mark.
-constexpr char kNotInTheFile[] = "\x7fpa4line: no such key\x7f";
-
-}  // namespace
 
 SiteSettings::SiteSettings() {
     IniReadObserver observer;
@@ -38,33 +26,17 @@ void SiteSettings::Read(const std::string& section, const std::string& key,
             strcasecmp(setting.key.c_str(), key.c_str()) == 0)
             return;
     }
-    const size_t mark = sizeof kNotInTheFile - 1;
-    if (fromFile && value.compare(0, mark, kNotInTheFile) == 0) {
-        settings_.push_back({section, key, value.substr(mark), false});
-    } else {
-        settings_.push_back({section, key, value, fromFile});
-    }
+    settings_.push_back({section, key, value, fromFile});
+}
+
+bool SiteSettings::FileRead() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return read_;
 }
 
 std::vector<std::string> SiteSettings::Lines() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> lines;
-    const char* root = std::getenv("FEPROOT");
-    const std::string path = root != nullptr ? std::string(root) + "/cfg/Pa4line.ini" : "";
-    struct stat info {};
-    if (root == nullptr) {
-        lines.push_back("configuration: FEPROOT is not set, so no file was read: every setting "
-                        "is the default");
-    } else if (read_) {
-        lines.push_back("configuration: " + EscapeControls(path) + " read");
-    } else if (stat(path.c_str(), &info) != 0 && errno == ENOENT) {
-        lines.push_back("configuration: " + EscapeControls(path) +
-                        " does not exist: every setting is the default");
-    } else {
-        lines.push_back("configuration: " + EscapeControls(path) +
-                        " was not read (the plug-in's line above says why): every setting is "
-                        "the default");
-    }
     for (const Setting& setting : settings_) {
         lines.push_back("setting " + setting.section + "." + setting.key + " = \"" +
                         EscapeControls(setting.value) + "\" (" +

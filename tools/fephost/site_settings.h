@@ -23,8 +23,9 @@ class SiteSettings {
     SiteSettings(const SiteSettings&) = delete;
     SiteSettings& operator=(const SiteSettings&) = delete;
 
-    // One line saying which file was read and how, then one line per key, in the order the
-    // plug-in first asked for them.
+    // Whether the plug-in handed a file to the reader at all.
+    bool FileRead() const;
+    // One line per key, in the order the plug-in first asked for them.
     std::vector<std::string> Lines() const;
     // The value the plug-in got for the key, "" when it never asked.
     std::string Value(const std::string& section, const std::string& key) const;

@@ -1,6 +1,7 @@
 #include "tools/fephost/transport_probe.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <cstring>
 #include <memory>
@@ -101,7 +102,34 @@ bool IsTlsFailure(CURLcode code) {
     }
 }
 
-void Configure(CURL* handle, const ProbeSettings& settings, const std::string& url, char* error) {
+constexpr char kNoClientCertificate[] =
+    "the PA server requires a client certificate, and none is configured (Transport "
+    "client_cert and client_key)";
+
+// Where the handshake notes that the server asked for a client certificate.
+int CertificateRequestIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// OpenSSL asks this only when the server wants a certificate and none is set: it notes the
+// request and goes on without one, as the plug-in would.
+int NoteCertificateRequest(SSL* ssl, X509** /*certificate*/, EVP_PKEY** /*key*/) {
+    auto* asked =
+        static_cast<bool*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CertificateRequestIndex()));
+    if (asked != nullptr) *asked = true;
+    return 0;
+}
+
+CURLcode WatchCertificateRequests(CURL* /*handle*/, void* context, void* asked) {
+    auto* tls = static_cast<SSL_CTX*>(context);
+    SSL_CTX_set_ex_data(tls, CertificateRequestIndex(), asked);
+    SSL_CTX_set_client_cert_cb(tls, NoteCertificateRequest);
+    return CURLE_OK;
+}
+
+void Configure(CURL* handle, const ProbeSettings& settings, const std::string& url, char* error,
+               bool* certificateAsked) {
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, settings.https ? "https" : "http");
     curl_easy_setopt(handle, CURLOPT_PROXY, "");  // as the plug-in: never through a proxy
@@ -122,13 +150,27 @@ void Configure(CURL* handle, const ProbeSettings& settings, const std::string& u
     if (!settings.clientCert.empty() && !settings.clientKey.empty()) {
         curl_easy_setopt(handle, CURLOPT_SSLCERT, settings.clientCert.c_str());
         curl_easy_setopt(handle, CURLOPT_SSLKEY, settings.clientKey.c_str());
+    } else {
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, WatchCertificateRequests);
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, certificateAsked);
     }
 }
 
 }  // namespace
 
-std::vector<std::string> ProbeTransport(const ProbeSettings& settings) {
-    std::vector<std::string> lines;
+TransportProbe ProbeTransport(const ProbeSettings& settings) {
+    TransportProbe probe;
+    std::vector<std::string>& lines = probe.lines;
+    if (settings.serverAddress.empty()) {
+        lines.push_back("resolve: FAILED LoginInfo server_urls is empty");
+        return probe;
+    }
+    if (settings.serverAddress.find("://") != std::string::npos) {
+        lines.push_back("resolve: FAILED LoginInfo server_urls \"" +
+                        EscapeControls(settings.serverAddress) +
+                        "\" holds a scheme: the plug-in puts one before it, so give host:port");
+        return probe;
+    }
     const std::string url =
         std::string(settings.https ? "https://" : "http://") + settings.serverAddress + kProbePath;
     std::string host;
@@ -136,25 +178,26 @@ std::vector<std::string> ProbeTransport(const ProbeSettings& settings) {
     if (!HostAndPort(url, host, port)) {
         lines.push_back("resolve: FAILED \"" + EscapeControls(settings.serverAddress) +
                         "\" is not host:port");
-        return lines;
+        return probe;
     }
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle) {
         lines.push_back("resolve: FAILED the transfer library could not start");
-        return lines;
+        return probe;
     }
     char error[CURL_ERROR_SIZE] = {};
-    Configure(handle.get(), settings, url, error);
+    bool certificateAsked = false;
+    Configure(handle.get(), settings, url, error, &certificateAsked);
     const CURLcode code = curl_easy_perform(handle.get());
     const std::string reason = EscapeControls(error[0] != '\0' ? error : curl_easy_strerror(code));
 
     // Known once a connection was tried; a refused one may leave it empty.
     const std::string address = InfoText(handle.get(), CURLINFO_PRIMARY_IP);
-    const bool resolved = code != CURLE_COULDNT_RESOLVE_HOST &&
-                          (!address.empty() || code == CURLE_COULDNT_CONNECT);
+    const bool resolved =
+        code != CURLE_COULDNT_RESOLVE_HOST && (!address.empty() || code == CURLE_COULDNT_CONNECT);
     if (!resolved) {
         lines.push_back("resolve: FAILED " + EscapeControls(host) + ": " + reason);
-        return lines;
+        return probe;
     }
     lines.push_back("resolve: ok " + EscapeControls(host) +
                     (address.empty() || address == host ? std::string() : " is " + address));
@@ -166,33 +209,40 @@ std::vector<std::string> ProbeTransport(const ProbeSettings& settings) {
         (!tlsFailed && InfoTime(handle.get(), CURLINFO_CONNECT_TIME_T) == 0)) {
         const long systemError = InfoLong(handle.get(), CURLINFO_OS_ERRNO);
         lines.push_back("tcp: FAILED " + peer + ": " +
-                        (systemError != 0 ? std::string(std::strerror(static_cast<int>(systemError)))
-                                          : reason));
-        return lines;
+                        (systemError != 0
+                             ? std::string(std::strerror(static_cast<int>(systemError)))
+                             : reason));
+        return probe;
     }
     lines.push_back("tcp: ok connected to " + peer);
 
+    if (certificateAsked) probe.tlsHint = kNoClientCertificate;
     if (settings.https) {
+        // With TLS 1.3 the server judges the client's certificate after the handshake, so its
+        // refusal ends the exchange later, in words that do not name the certificate.
+        if (certificateAsked && code != CURLE_OK) {
+            lines.push_back(std::string("tls: FAILED ") + kNoClientCertificate + ": " + reason);
+            return probe;
+        }
         if (tlsFailed || InfoTime(handle.get(), CURLINFO_APPCONNECT_TIME_T) == 0) {
             lines.push_back("tls: FAILED " + reason);
-            return lines;
+            return probe;
         }
         const std::string certificate = CertificateText(handle.get());
-        lines.push_back("tls: ok handshake done" +
-                        (certificate.empty() ? std::string() : ", " + certificate) +
-                        (settings.verifyPeer ? std::string(", verified against ") +
-                                                   (settings.caFile.empty() ? "the system's store"
-                                                                            : "ca_file")
-                                             : std::string(", NOT verified (verify_peer = 0)")));
+        lines.push_back(
+            "tls: ok handshake done" + (certificate.empty() ? std::string() : ", " + certificate) +
+            (settings.verifyPeer ? std::string(", verified against ") +
+                                       (settings.caFile.empty() ? "the system's store" : "ca_file")
+                                 : std::string(", NOT verified (verify_peer = 0)")));
     }
 
     const long status = InfoLong(handle.get(), CURLINFO_RESPONSE_CODE);
     if (status == 0) {
         lines.push_back(std::string("http: FAILED no reply to GET ") + kProbePath + ": " + reason);
-        return lines;
+        return probe;
     }
     lines.push_back(std::string("http: ") + (status >= 200 && status < 300 ? "ok" : "FAILED") +
                     " status " + std::to_string(status) + " to GET " + kProbePath +
                     " (sent without a token, to see that an HTTP server answers)");
-    return lines;
+    return probe;
 }

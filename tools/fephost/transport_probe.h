@@ -16,5 +16,12 @@ struct ProbeSettings {
     bool verifyPeer = true;
 };
 
-// One line per step that was reached, each "NAME: ok ..." or "NAME: FAILED ...".
-std::vector<std::string> ProbeTransport(const ProbeSettings& settings);
+struct TransportProbe {
+    // One line per step that was reached, each "NAME: ok ..." or "NAME: FAILED ...".
+    std::vector<std::string> lines;
+    // Not empty when the server asked for a client certificate and none is configured: what
+    // the plug-in's own TLS failures then mean.
+    std::string tlsHint;
+};
+
+TransportProbe ProbeTransport(const ProbeSettings& settings);

@@ -223,10 +223,32 @@ void SimServer::Route(httplib::Server& server) {
                           ServeEndpoint(info, request, response);
                       });
     }
-    onEveryMethod(R"(/sim(/.*)?)",
-                  [this](const httplib::Request& request, httplib::Response& response) {
-                      ServeControl(request, response);
-                  });
+    const std::string control = R"(/sim(/.*)?)";
+    const auto serveControl = [this](const httplib::Request& request, httplib::Response& response) {
+        ServeControl(request, response);
+    };
+    onEveryMethod(control, serveControl);
+    // A control request needs no body. The library waits for one that a POST gives no length
+    // for (as "curl -X POST URL" sends it) until its read time-out, then answers 400; here
+    // only a body that is announced is read.
+    const auto serveControlAnnounced = [this](const httplib::Request& request,
+                                              httplib::Response& response,
+                                              const httplib::ContentReader& readBody) {
+        if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+            ServeControl(request, response);
+            return;
+        }
+        httplib::Request whole = request;
+        readBody([&whole](const char* data, size_t length) {
+            whole.body.append(data, length);
+            return true;
+        });
+        ServeControl(whole, response);
+    };
+    server.Post(control, serveControlAnnounced);
+    server.Put(control, serveControlAnnounced);
+    server.Patch(control, serveControlAnnounced);
+    server.Delete(control, serveControlAnnounced);
     onEveryMethod(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         gLoggedByHandler = true;
         SetEnvelope(response, 404, Refused(kCodeNotFound, "no such path"));
