@@ -131,22 +131,25 @@ TEST_F(KeptConnectionsTest, AHundredRtusPollingForAMinuteHoldAtMostMaxConnection
 TEST_F(KeptConnectionsTest, AStartMicIsNeverSentTwice) {
     Start(kKeepingServer, 1, kKeepAlive);
     ASSERT_TRUE(AllPolled(1, 1, seconds(20)));
+    // Each answer is looked for after the one before, and each request in the simulator's own
+    // lines, which a loaded machine may hand over later than the host's.
+    std::size_t hostCursor = host_->process().OutputLines().size();
+    std::size_t simCursor = sim_->process().OutputLines().size();
     sim_->Command("fault start_mic close,times=1");
     host_->Command("start 1 1 0");
+    ASSERT_TRUE(HostLine(LineWith("report rtu=1 kind=2 value=0"), hostCursor, seconds(15)));
     ASSERT_TRUE(
-        host_->process().WaitForLine(LineWith("report rtu=1 kind=2 value=0"), 0, seconds(15)));
+        SimLine(LineWith("closed without a reply [fault close,times=1]"), simCursor, seconds(15)));
+    // Time enough for a request sent again on a fresh connection to show.
     std::this_thread::sleep_for(milliseconds(500));
     EXPECT_EQ(SimLines("POST /manual/api/pa/start_mic"), 1u);
     EXPECT_EQ(SimLines("closed without a reply [fault close,times=1]"), 1u);
 
     host_->Command("stop 1");
-    ASSERT_TRUE(
-        host_->process().WaitForLine(LineWith("report rtu=1 kind=2 value="), 0, seconds(15)));
+    ASSERT_TRUE(HostLine(LineWith("report rtu=1 kind=2 value="), hostCursor, seconds(15)));
     host_->Command("start 1 1 0");
-    ASSERT_EQ(host_->process()
-                  .WaitForLine(LineWith("report rtu=1 kind=2 value=1"), 0, seconds(15))
-                  .has_value(),
-              true);
+    ASSERT_TRUE(HostLine(LineWith("report rtu=1 kind=2 value=1"), hostCursor, seconds(15)));
+    ASSERT_TRUE(SimLine(LineWith("POST /manual/api/pa/start_mic"), simCursor, seconds(15)));
     EXPECT_EQ(SimLines("POST /manual/api/pa/start_mic"), 2u);
 }
 

@@ -15,6 +15,7 @@
 #include "tests/support/protocol_rig.h"
 #include "tests/support/raw_tcp_server.h"
 #include "tests/support/refusing_address.h"
+// After the rig's header: the host's stand-in objects come before the protocol object's.
 #include "protocol/pa_protocol_testing.h"
 
 namespace {
@@ -202,6 +203,27 @@ TEST(ServiceLoop, IdleAtZeroHoldsBackEveryExchangeAndDuePollsRunAsSoonAsItReturn
     EXPECT_EQ(Paths(server), Concat(kLoginAndPolls, kLoginAndPolls));
     EXPECT_EQ(protocol.lastRegTime, kStart + 30);
     EXPECT_EQ(protocol.lastPollTime, kStart + 30);
+}
+
+// A poll cycle counts from its start: one whose polls take five clock seconds is followed by
+// the next nine clock seconds after it began, not nine after it ended.
+TEST(ServiceLoop, PollCyclesBeginNineClockSecondsApartHoweverLongTheirPollsTake) {
+    HttpTestServer server;
+    ServeWorkingSystem(server);
+    server.Handle("GET", kSubsystemsPath, [](const httplib::Request&, httplib::Response& reply) {
+        AdvanceTestClock(5);
+        reply.set_content(kListOfOne, "application/json");
+    });
+    SetTestClock(kStart);
+    ProtocolRig rig(server.BaseAddress());
+    CPaProtocol& protocol = rig.Start();
+    ASSERT_TRUE(WaitFor([&] { return protocol.lastPollTime != 0; }, seconds(10)));
+    EXPECT_EQ(protocol.lastPollTime, kStart);
+
+    SetTestClock(kStart + 9);
+    ASSERT_TRUE(server.WaitForRequests(kLoginAndPolls.size() + kPolls.size(), seconds(10)));
+    EXPECT_EQ(Paths(server), Concat(kLoginAndPolls, kPolls));
+    EXPECT_TRUE(WaitFor([&] { return protocol.lastPollTime == kStart + 9; }, seconds(5)));
 }
 
 TEST(ServiceLoop, ClockSetBackMakesEveryStepDueInTheNextCycle) {

@@ -7,13 +7,18 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "pa/http_request.h"
 #include "protocol/exchange_seam_testing.h"
 #include "tests/support/protocol_rig.h"
+// After the rig's header: the host's stand-in objects come before the protocol object's.
+#include "protocol/pa_protocol_testing.h"
+#include "runtime/worker_threads.h"
 
 namespace {
 
@@ -124,6 +129,94 @@ TEST_F(ServerCallTest, ACallCutShortByTheStopFlagLeavesNothingBehind) {
         EXPECT_EQ(protocol.needRegister, 0);
         EXPECT_EQ(protocol.needToken, 0);
     }
+}
+
+// A start-mic on a worker thread of the object, as txprocess makes it; the thread publishes
+// its control block first, and its exchange waits until the test holds that block's lock.
+std::atomic<ThreadControl*> commandThreadControl{nullptr};
+std::atomic<bool> commandInExchange{false};
+std::atomic<bool> controlLockHeld{false};
+
+void* StartMicOnAWorkerThread(void* self) {
+    commandThreadControl = CurrentThreadControl();
+    static_cast<CPaProtocol*>(self)->StartMic(3, {101}, {1});
+    return nullptr;
+}
+
+// A failed microphone exchange asks for a new login before `idle` comes back and the service
+// loop is woken: the loop reads `idle` before the flags, so when it is woken (or its own wait
+// ends) and sees `idle` at 1, it also sees the login asked for. The wake takes the control
+// block's lock, which the test holds: all that the command thread writes before the wake is
+// written by the time `idle` reads 1 here, and nothing after it.
+TEST_F(ServerCallTest, AFailedCommandAsksForALoginBeforeItWakesTheServiceLoop) {
+    CPaProtocol& protocol = rig_.protocol();
+    protocol.needRegister = 0;
+    protocol.needToken = 0;
+    protocol.idle = 0;
+    script.result = kHttpNoReply;
+    script.during = [] {
+        commandInExchange = true;
+        WaitFor([] { return controlLockHeld.load(); }, std::chrono::seconds(30));
+    };
+    ProtocolTesting::StartLoop(protocol, &StartMicOnAWorkerThread);
+    ASSERT_TRUE(WaitFor([] { return commandInExchange.load(); }, std::chrono::seconds(30)));
+    ThreadControl* control = commandThreadControl;
+    ASSERT_NE(control, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(control->mutex);
+        controlLockHeld = true;
+        ASSERT_TRUE(WaitFor([&] { return protocol.idle == 1; }, std::chrono::seconds(30)));
+        EXPECT_EQ(protocol.needRegister, 1);
+        EXPECT_EQ(protocol.needToken, 1);
+    }
+    protocol.StopThreads();
+}
+
+// Token renewals as fast as they go, beside a stream of start-mics: each renewal grants a new
+// token, long and short in turn (the long ones outgrow a short string's room, so the text
+// moves as it is written).
+std::atomic<int> tokensGranted{0};
+std::atomic<int> commandsSent{0};
+std::atomic<int> commandsWithAnUnknownToken{0};
+
+int RenewingExchange(const HttpExchangeRequest& request, std::string& reply,
+                     const std::atomic<uint8_t>* /*stop*/, std::string* /*tlsFailure*/) {
+    static const std::regex kGrantedToken(
+        "Content-Type:application/json\r\nAccessTokenThird:tok-[0-9]+(-x{40})?\r\n");
+    if (request.url.find("/auth/gettoken") != std::string::npos) {
+        const int round = ++tokensGranted;
+        const std::string token =
+            "tok-" + std::to_string(round) + (round % 2 ? "-" + std::string(40, 'x') : "");
+        reply = "{\"success\":true,\"token\":\"" + token + "\"}";
+        return kHttpReply;
+    }
+    ++commandsSent;
+    if (!std::regex_match(request.headerLines, kGrantedToken)) ++commandsWithAnUnknownToken;
+    reply = R"({"success":true,"result":[{"id":1,"result":true}]})";
+    return kHttpReply;
+}
+
+const ExchangeBackend kRenewing = {&RenewingExchange};
+
+// The token that rxprocess renews is the one that every command of txprocess copies into its
+// headers: each copy is taken under the lock the renewal writes it under, so every command
+// carries one whole granted token (and a TSan build reports no race).
+TEST_F(ServerCallTest, TokenRenewalsBesideAStreamOfCommandsGiveEachCommandAWholeToken) {
+    constexpr int kRounds = 2000;
+    UseExchangeBackendForTesting(&kRenewing);
+    CPaProtocol& protocol = rig_.protocol();
+    {
+        std::lock_guard<std::mutex> lock(protocol.stateMutex);
+        protocol.token = "tok-0";
+    }
+    std::thread renewals([&] {
+        for (int round = 0; round < kRounds; ++round) protocol.GetToken("app-1", round);
+    });
+    for (int command = 0; command < kRounds; ++command) protocol.StartMic(3, {101}, {1});
+    renewals.join();
+    EXPECT_EQ(tokensGranted, kRounds);
+    EXPECT_EQ(commandsSent, kRounds);
+    EXPECT_EQ(commandsWithAnUnknownToken, 0);
 }
 
 // A reply that was there only when the exchange's bound ran out comes back as result 0 with
