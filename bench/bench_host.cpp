@@ -50,8 +50,7 @@ void BenchHost::StartRtus(int count) {
     for (int number = 1; number <= count; ++number) StartRtu(number);
 }
 
-void BenchHost::AddRtu(int number, const std::string& serverAddress,
-                       const std::string& extraIni) {
+void BenchHost::AddRtu(int number, const std::string& serverAddress, const std::string& extraIni) {
     WriteIniFile(root_.path(), LoginSection(serverAddress) + extraIni);
     StartRtu(number);  // its Init reads the file before it returns
     WriteIniFile(root_.path(), LoginSection(serverAddress_) + extraIni_);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/protocol_base.h"
 #include "host-stand-in/stand_in_objects.h"
+#include "host/protocol_base.h"
 #include "tests/support/test_site.h"
 
 struct RtuCounts {

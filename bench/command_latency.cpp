@@ -190,16 +190,17 @@ class PollStaller {
   public:
     PollStaller(const std::string& simUrl, long every, long rtus) {
         if (every <= 0) return;
-        const auto pause = std::chrono::duration<double>(kPollCycleSeconds * static_cast<double>(every) /
-                                                         static_cast<double>(std::max(1L, rtus)));
+        const auto pause =
+            std::chrono::duration<double>(kPollCycleSeconds * static_cast<double>(every) /
+                                          static_cast<double>(std::max(1L, rtus)));
         thread_ = std::thread([this, simUrl, pause] {
             std::unique_lock<std::mutex> lock(mutex_);
             while (!stop_) {
                 lock.unlock();
                 for (const char* path : kPollPaths) {
                     std::string reply;
-                    PlainRequest("POST", simUrl + "/sim/fault/" + path + "/silent,times=1", "",
-                                 "", reply);
+                    PlainRequest("POST", simUrl + "/sim/fault/" + path + "/silent,times=1", "", "",
+                                 reply);
                 }
                 lock.lock();
                 stopped_.wait_for(lock, pause, [this] { return stop_; });

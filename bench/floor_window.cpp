@@ -7,9 +7,8 @@
 void FloorCounters::Ended(bool wasAnswered, long microseconds) {
     ++(wasAnswered ? answered : failed);
     long longest = maxMicroseconds.load(std::memory_order_relaxed);
-    while (microseconds > longest &&
-           !maxMicroseconds.compare_exchange_weak(longest, microseconds,
-                                                  std::memory_order_relaxed)) {
+    while (microseconds > longest && !maxMicroseconds.compare_exchange_weak(
+                                         longest, microseconds, std::memory_order_relaxed)) {
     }
 }
 

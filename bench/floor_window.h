@@ -19,11 +19,11 @@ struct FloorCounters {
 };
 
 struct LeanFloorFigures {
-    UsageWindow window;      // this process, the floor's threads all but alone in it
-    long answered = 0;       // requests with a whole 200 reply in the window
-    long failed = 0;         // requests that ended otherwise in the window
-    long late = 0;           // polls begun more than a cycle after they were due
-    double maxSeconds = 0;   // the longest request in the window, from its start
+    UsageWindow window;          // this process, the floor's threads all but alone in it
+    long answered = 0;           // requests with a whole 200 reply in the window
+    long failed = 0;             // requests that ended otherwise in the window
+    long late = 0;               // polls begun more than a cycle after they were due
+    double maxSeconds = 0;       // the longest request in the window, from its start
     double otherCpuSeconds = 0;  // what `otherCpu` counted over the window
 };
 

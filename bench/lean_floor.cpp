@@ -30,8 +30,11 @@ class LeanFloor {
   public:
     LeanFloor(long rtus, const std::string& baseUrl, const std::string& token,
               LeanConnections connections, bool parse, FloorCounters& counters)
-        : rtus_(rtus), kept_(connections == LeanConnections::kKept), parse_(parse),
-          counters_(counters), requests_(baseUrl, token),
+        : rtus_(rtus),
+          kept_(connections == LeanConnections::kKept),
+          parse_(parse),
+          counters_(counters),
+          requests_(baseUrl, token),
           driver_(kept_ ? kLeanKeptHandles : 0, -1) {
         if (kept_) {
             for (long i = 0; i < kLeanKeptHandles; ++i) {
@@ -116,10 +119,10 @@ class LeanFloor {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         const bool answered = result == CURLE_OK && status == 200;
-        counters_.Ended(answered, static_cast<long>(
-                                      std::chrono::duration_cast<std::chrono::microseconds>(
-                                          Clock::now() - request->started)
-                                          .count()));
+        counters_.Ended(answered,
+                        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              Clock::now() - request->started)
+                                              .count()));
         if (answered && parse_) ParseReply(request->reply);
         const long rtu = request->rtu;
         const int step = request->step;
@@ -153,8 +156,8 @@ class LeanFloor {
 }  // namespace
 
 LeanFloorFigures MeasureLeanFloor(long rtus, long seconds, const std::string& baseUrl,
-                                  const std::string& token, LeanConnections connections,
-                                  bool parse, const std::function<double()>& otherCpu) {
+                                  const std::string& token, LeanConnections connections, bool parse,
+                                  const std::function<double()>& otherCpu) {
     FloorCounters counters;
     std::atomic<bool> stop{false};
     std::thread runner([&] {

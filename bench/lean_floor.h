@@ -23,5 +23,5 @@ constexpr long kLeanKeptHandles = 8;
 // `parse`, every reply is parsed as strict JSON, as a poll's reply is. `otherCpu` (the
 // server's CPU seconds so far) is read at both ends of the window.
 LeanFloorFigures MeasureLeanFloor(long rtus, long seconds, const std::string& baseUrl,
-                                  const std::string& token, LeanConnections connections,
-                                  bool parse, const std::function<double()>& otherCpu);
+                                  const std::string& token, LeanConnections connections, bool parse,
+                                  const std::function<double()>& otherCpu);

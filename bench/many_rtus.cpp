@@ -180,14 +180,13 @@ int Run(const BenchOptions& options) {
 
     std::printf("Many RTUs: %ld RTU%s in one host, logged in and polling against pa-sim\n", rtus,
                 rtus == 1 ? "" : "s");
-    std::printf(
-        "  plug-in %s, keep_alive %s, max_connections %s; pa-sim on CPUs %s, %s threads\n",
-        options.Text("plugin").c_str(),
-        options.Text("keep-alive").empty() ? "not set" : options.Text("keep-alive").c_str(),
-        options.Text("max-connections").empty() ? "not set"
-                                                : options.Text("max-connections").c_str(),
-        options.Text("sim-cpus").empty() ? "any" : options.Text("sim-cpus").c_str(),
-        options.Text("sim-threads").c_str());
+    std::printf("  plug-in %s, keep_alive %s, max_connections %s; pa-sim on CPUs %s, %s threads\n",
+                options.Text("plugin").c_str(),
+                options.Text("keep-alive").empty() ? "not set" : options.Text("keep-alive").c_str(),
+                options.Text("max-connections").empty() ? "not set"
+                                                        : options.Text("max-connections").c_str(),
+                options.Text("sim-cpus").empty() ? "any" : options.Text("sim-cpus").c_str(),
+                options.Text("sim-threads").c_str());
     std::printf("  one thread wake-up here: %.1f us of CPU (woken by another thread)\n",
                 ThreadWakeMicroseconds(kWakesMeasured, kWakesApart));
     std::fflush(stdout);
@@ -276,11 +275,13 @@ int Run(const BenchOptions& options) {
     std::printf("  goals at %ld RTUs:\n", rtus);
     const bool cpuMet = rtus > 1000 || floorRatio <= kFloorRatioGoal;
     if (rtus == 1000) {
-        std::printf("    CPU at most %.2f x floor (%s), mean of the rounds: %.2f (%.2f to %.2f), %s\n",
-                    kFloorRatioGoal, keptConnections ? "b" : "a", floorRatio, ratioLow, ratioHigh,
-                    Verdict(cpuMet));
+        std::printf(
+            "    CPU at most %.2f x floor (%s), mean of the rounds: %.2f (%.2f to %.2f), %s\n",
+            kFloorRatioGoal, keptConnections ? "b" : "a", floorRatio, ratioLow, ratioHigh,
+            Verdict(cpuMet));
     }
-    const bool switchesMet = switchesHigh <= kSwitchesPerSecondGoal * static_cast<double>(rtus) / 1000;
+    const bool switchesMet =
+        switchesHigh <= kSwitchesPerSecondGoal * static_cast<double>(rtus) / 1000;
     const bool memoryMet = kibPerRtu <= kKiBPerRtuGoal;
     const bool descriptorsMet = descriptorsPerRtu <= kDescriptorsPerRtuGoal;
     std::printf("    at most %.0f voluntary switches a second per 1000 RTUs: %.0f, %s\n",
@@ -289,8 +290,9 @@ int Run(const BenchOptions& options) {
                 Verdict(memoryMet));
     std::printf("    descriptors at most %.0f per RTU: %.2f, %s\n", kDescriptorsPerRtuGoal,
                 descriptorsPerRtu, Verdict(descriptorsMet));
-    std::printf("    every RTU polled in every cycle, every exchange answered, no login again: %s\n",
-                Verdict(polled));
+    std::printf(
+        "    every RTU polled in every cycle, every exchange answered, no login again: %s\n",
+        Verdict(polled));
     std::printf("  host / floor (c): %.2f (a thread per RTU, as the host has)\n", threadsRatio);
     const bool met = cpuMet && switchesMet && memoryMet && descriptorsMet && polled;
     return met ? 0 : 3;

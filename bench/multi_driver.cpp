@@ -85,8 +85,8 @@ int MultiDriver::OnSocket(CURL*, curl_socket_t socket, int what, void* driverPoi
     }
     epoll_event event{};
     event.data.fd = socket;
-    event.events = ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) |
-                   ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
+    event.events =
+        ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
     if (epoll_ctl(driver.epollFd_, EPOLL_CTL_MOD, socket, &event) != 0)
         epoll_ctl(driver.epollFd_, EPOLL_CTL_ADD, socket, &event);
     return 0;
@@ -95,7 +95,6 @@ int MultiDriver::OnSocket(CURL*, curl_socket_t socket, int what, void* driverPoi
 int MultiDriver::OnTimer(CURLM*, long milliseconds, void* driverPointer) {
     MultiDriver& driver = *static_cast<MultiDriver*>(driverPointer);
     driver.timerSet_ = milliseconds >= 0;
-    if (driver.timerSet_)
-        driver.timerDue_ = Clock::now() + std::chrono::milliseconds(milliseconds);
+    if (driver.timerSet_) driver.timerDue_ = Clock::now() + std::chrono::milliseconds(milliseconds);
     return 0;
 }

@@ -86,7 +86,8 @@ SimProcess::~SimProcess() {
 
 double SimProcess::CpuSeconds() const {
     std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     // The command name in parentheses may hold blanks; the fields after it do not.
     const size_t close = text.rfind(')');
     if (close == std::string::npos) return 0;
@@ -106,10 +107,9 @@ bool SimProcess::StartOn(int port, const std::string& program,
     std::vector<std::string> arguments;
     // taskset sets the CPUs and becomes the simulator, so every thread of it runs there.
     if (!cpuList.empty()) arguments = {"taskset", "-c", cpuList};
-    for (const std::string& argument : {program, std::string("--listen"),
-                                        "127.0.0.1:" + std::to_string(port),
-                                        std::string("--no-stdin"), std::string("--timestamps"),
-                                        std::string("none")}) {
+    for (const std::string& argument :
+         {program, std::string("--listen"), "127.0.0.1:" + std::to_string(port),
+          std::string("--no-stdin"), std::string("--timestamps"), std::string("none")}) {
         arguments.push_back(argument);
     }
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());

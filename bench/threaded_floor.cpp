@@ -129,10 +129,10 @@ class ThreadedFloor {
         long status = 0;
         curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
         const bool answered = exchange.result == CURLE_OK && status == 200;
-        counters_.Ended(answered, static_cast<long>(
-                                      std::chrono::duration_cast<std::chrono::microseconds>(
-                                          Clock::now() - started)
-                                          .count()));
+        counters_.Ended(answered,
+                        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              Clock::now() - started)
+                                              .count()));
         if (answered && parse_) ParseReply(exchange.reply);
         curl_easy_cleanup(exchange.easy);
         exchange.easy = nullptr;

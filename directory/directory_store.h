@@ -28,8 +28,8 @@ struct DirectoryFields {
 // host call.
 template <typename Record, typename Position>
 void StoreDirectoryList(std::vector<Record>& list, size_t kept, const Json::Value& result,
-                        const DirectoryFields<Record>& fields,
-                        std::map<Position, int32_t>* index, std::mutex& indexMutex) {
+                        const DirectoryFields<Record>& fields, std::map<Position, int32_t>* index,
+                        std::mutex& indexMutex) {
     list.clear();
     for (Json::ArrayIndex i = 0; i < result.size() && i < kept; ++i) {
         const Json::Value& element = result[i];

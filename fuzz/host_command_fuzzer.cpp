@@ -15,9 +15,9 @@
 #include "fuzz/fuzz_rig.h"
 #include "fuzz/mic_command.h"
 #include "fuzz/scripted_exchange.h"
-#include "pa/http_request.h"
 #include "mic/carry_out_command.h"
 #include "mic/command_decoding.h"
+#include "pa/http_request.h"
 
 namespace {
 

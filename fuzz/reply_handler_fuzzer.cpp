@@ -24,9 +24,9 @@
 #include "fuzz/fuzz_rig.h"
 #include "fuzz/mic_command.h"
 #include "fuzz/scripted_exchange.h"
+#include "mic/carry_out_command.h"
 #include "pa/http_request.h"
 #include "pa/reply_envelope.h"
-#include "mic/carry_out_command.h"
 
 #ifndef PA_FUZZ_HANDLER
 #error "PA_FUZZ_HANDLER names the handler this target runs"

@@ -1,8 +1,9 @@
+#include "fuzz/scripted_exchange.h"
+
 #include <deque>
 #include <utility>
 
 #include "fuzz/fuzz_check.h"
-#include "fuzz/scripted_exchange.h"
 #include "protocol/exchange_seam_testing.h"
 
 namespace {
@@ -56,4 +57,3 @@ void ResetExchanges() {
     Script().clear();
     Sent().clear();
 }
-

@@ -13,8 +13,8 @@
 
 struct IniReadObserver {
     // After each IniReader::ReadString: the value written out, and whether the file held it.
-    std::function<void(const std::string& section, const std::string& key,
-                       const std::string& value, bool fromFile)>
+    std::function<void(const std::string& section, const std::string& key, const std::string& value,
+                       bool fromFile)>
         read;
 };
 

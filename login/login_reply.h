@@ -1,11 +1,11 @@
 #pragma once
 // The part of the reply envelope that the registration and the token request read.
 
+#include <json/json.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
-
-#include <json/json.h>
 
 struct LoginReply {
     bool success = false;  // "success"; missing or not a truth value reads as false

@@ -6,8 +6,7 @@ const PaEndpoint kRegAppIdEndpoint = {"/auth/regappid", HttpMethod::kPost, false
 const PaEndpoint kGetTokenEndpoint = {"/auth/gettoken", HttpMethod::kPost, false, false};
 const PaEndpoint kCallStationsEndpoint = {"/manual/api/pa/call_stations", HttpMethod::kGet, true,
                                           false};
-const PaEndpoint kSubsystemsEndpoint = {"/manual/api/pa/subsystems", HttpMethod::kGet, true,
-                                        false};
+const PaEndpoint kSubsystemsEndpoint = {"/manual/api/pa/subsystems", HttpMethod::kGet, true, false};
 const PaEndpoint kZonesEndpoint = {"/manual/api/pa/zones", HttpMethod::kGet, true, false};
 const PaEndpoint kStartMicEndpoint = {"/manual/api/pa/start_mic", HttpMethod::kPost, true, true};
 const PaEndpoint kStopMicEndpoint = {"/manual/api/pa/stop_mic", HttpMethod::kDelete, true, true};
@@ -34,8 +33,7 @@ const PaEndpoint* EndpointOfUrl(const std::string& url) {
 }
 
 HttpExchangeRequest EndpointRequest(const PaEndpoint& endpoint, std::string url,
-                                    std::string headers, std::string body,
-                                    const TlsSettings* tls) {
+                                    std::string headers, std::string body, const TlsSettings* tls) {
     HttpExchangeRequest request;
     request.method = endpoint.method;
     request.url = std::move(url);

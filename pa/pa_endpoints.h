@@ -30,5 +30,4 @@ const PaEndpoint* EndpointOfUrl(const std::string& url);
 
 // The transport's request for `endpoint` at `url`, with the header text and body given.
 HttpExchangeRequest EndpointRequest(const PaEndpoint& endpoint, std::string url,
-                                    std::string headers, std::string body,
-                                    const TlsSettings* tls);
+                                    std::string headers, std::string body, const TlsSettings* tls);

@@ -1,8 +1,8 @@
 #include "protocol/connection_reuse.h"
 
-#include "protocol/settings_file.h"
 #include "http/connection_reuse_setting.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/settings_file.h"
 
 namespace {
 

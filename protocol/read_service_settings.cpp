@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "protocol/settings_file.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/settings_file.h"
 
 namespace {
 

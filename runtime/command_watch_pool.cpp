@@ -77,7 +77,7 @@ class BlockPool {
     // Throws std::bad_alloc with nothing changed.
     void Carve() {
         auto* const chunk = static_cast<unsigned char*>(
-            ::operator new(kBlocksPerChunk * kBlockBytes, std::align_val_t{kLineBytes}));
+            ::operator new (kBlocksPerChunk* kBlockBytes, std::align_val_t{kLineBytes}));
         // Linked so that they are handed out in address order.
         for (std::size_t i = kBlocksPerChunk; i-- > 0;) {
             free_ = new (chunk + i * kBlockBytes) FreeBlock{free_};

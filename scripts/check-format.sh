@@ -13,7 +13,7 @@ if ! command -v clang-format >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends clang-format
 fi
 
-folders=(directory host host-stand-in http login mic pa protocol runtime tests)
+folders=(bench directory fuzz host host-stand-in http login mic pa protocol runtime tests tools)
 mapfile -t files < <(git ls-files -- "${folders[@]/%//*.cpp}" "${folders[@]/%//*.h}")
 [ ${#files[@]} -gt 0 ] || { echo "check-format: no sources found" >&2; exit 1; }
 report=$(clang-format --dry-run --Werror "${files[@]}" 2>&1) && status=0 || status=$?

@@ -47,9 +47,9 @@ std::unique_ptr<ChildProcess> StartFephost(const std::string& root,
 
 SimProcess::SimProcess(const std::vector<std::string>& options, const std::string& workDir)
     : grantsFile_(workDir + "/grants.txt") {
-    std::vector<std::string> arguments{PA_SIM_PATH,     "--listen",  "127.0.0.1:0",
-                                       "--record-grants", grantsFile_, "--timestamps",
-                                       "none"};
+    std::vector<std::string> arguments{
+        PA_SIM_PATH, "--listen",     "127.0.0.1:0", "--record-grants",
+        grantsFile_, "--timestamps", "none"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     process_ = std::make_unique<ChildProcess>(arguments);
     // "pa-sim: listening on http://127.0.0.1:PORT" (or https) or "pa-sim: down on
@@ -102,7 +102,8 @@ std::optional<milliseconds> HostProcess::Quit(milliseconds limit) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - begin);
 }
 
-void ExpectNoSecretInClear(const SimProcess& sim, std::initializer_list<const ChildProcess*> others) {
+void ExpectNoSecretInClear(const SimProcess& sim,
+                           std::initializer_list<const ChildProcess*> others) {
     std::vector<std::string> lines;
     std::vector<const ChildProcess*> processes{&sim.process()};
     processes.insert(processes.end(), others.begin(), others.end());
@@ -150,12 +151,12 @@ bool SessionTest::SimLine(const std::regex& pattern, std::size_t& cursor, millis
 
 std::string SessionTest::Transcript() const {
     std::string text;
-    for (const auto& [name, process] :
-         {std::make_pair("host", host_ ? &host_->process() : nullptr),
-          std::make_pair("sim", sim_ ? &sim_->process() : nullptr)}) {
+    for (const auto& [name, process] : {std::make_pair("host", host_ ? &host_->process() : nullptr),
+                                        std::make_pair("sim", sim_ ? &sim_->process() : nullptr)}) {
         if (process == nullptr) continue;
         const std::vector<std::string> lines = process->OutputLines();
-        const std::size_t first = lines.size() > kTranscriptLines ? lines.size() - kTranscriptLines : 0;
+        const std::size_t first =
+            lines.size() > kTranscriptLines ? lines.size() - kTranscriptLines : 0;
         for (std::size_t i = first; i < lines.size(); ++i) {
             text += std::string(name) + "| " + lines[i] + "\n";
         }

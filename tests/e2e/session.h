@@ -91,8 +91,7 @@ class SessionTest : public testing::Test {
     bool HostLine(const std::regex& pattern, std::size_t& cursor) {
         return HostLine(pattern, cursor, soon_);
     }
-    bool HostLine(const std::regex& pattern, std::size_t& cursor,
-                  std::chrono::milliseconds limit);
+    bool HostLine(const std::regex& pattern, std::size_t& cursor, std::chrono::milliseconds limit);
     bool SimLine(const std::regex& pattern, std::size_t& cursor) {
         return SimLine(pattern, cursor, soon_);
     }

@@ -61,7 +61,7 @@ TEST_F(TlsSessionTest, LogsInPollsAndCommandsTheMicrophoneOverMutualTls) {
     StartSim({"--tls-cert", Cert("server.pem"), "--tls-key", Cert("server.key"), "--tls-client-ca",
               Cert("ca.pem")});
     StartTlsHost("scheme=https\nca_file=" + Cert("ca.pem") + "\nclient_cert=" + Cert("client.pem") +
-              "\nclient_key=" + Cert("client.key") + "\n");
+                 "\nclient_key=" + Cert("client.key") + "\n");
     std::size_t host = 0;
     ASSERT_TRUE(HostLine(LineIs("report rtu=1 kind=1 value=1"), host)) << Transcript();
     ASSERT_TRUE(HostLine(LineWith("success_tokenid"), host)) << Transcript();

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "host-stand-in/stand_in_objects.h"
 #include "host/host_command.h"
 #include "host/host_log.h"
 #include "host/protocol_base.h"
-#include "host-stand-in/stand_in_objects.h"
 #include "tests/ends/ini_root.h"
 #include "tests/ends/silent_listener.h"
 #include "tests/support/refusing_address.h"
@@ -136,8 +136,7 @@ int main(int argc, char** argv) {
     const Servers servers = StartServers(tls);
     if (servers.working.empty() || (tls && servers.certificateDirectory.empty())) return 2;
     const std::string transport =
-        tls ? "[Transport]\nscheme = https\nca_file = " + servers.certificateDirectory +
-                  "/ca.pem\n"
+        tls ? "[Transport]\nscheme = https\nca_file = " + servers.certificateDirectory + "/ca.pem\n"
             : "";
 
     void* module = dlopen(PA_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);

@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "tls") == 0) {
         const TestCertificates& certificates = Certificates();
         certificateDirectory = certificates.directory;
-        auto* working = new TlsTcpServer(
-            {certificates.File("server.pem"), certificates.File("server.key"), ""},
-            AnswerToEverything());
+        auto* working =
+            new TlsTcpServer({certificates.File("server.pem"), certificates.File("server.key"), ""},
+                             AnswerToEverything());
         auto* expired = new TlsTcpServer(
             {certificates.File("expired.pem"), certificates.File("server.key"), ""},
             AnswerToEverything());

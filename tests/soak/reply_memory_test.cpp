@@ -29,10 +29,9 @@ struct Figures {
 class ReplyMemory : public testing::Test {
   protected:
     void SetUp() override {
-        sim_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{PA_SIM, "--listen", "127.0.0.1:0", "--no-stdin",
-                                     "--timestamps", "none", "--fault", "call_stations=huge",
-                                     "--fault", "subsystems=deep", "--fault", "zones=gzip"});
+        sim_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            PA_SIM, "--listen", "127.0.0.1:0", "--no-stdin", "--timestamps", "none", "--fault",
+            "call_stations=huge", "--fault", "subsystems=deep", "--fault", "zones=gzip"});
         const std::optional<std::size_t> listening =
             sim_->WaitForLine(std::regex("pa-sim: listening on .*"), 0, std::chrono::seconds(10));
         ASSERT_TRUE(listening.has_value());
@@ -42,8 +41,7 @@ class ReplyMemory : public testing::Test {
 
     Figures Probe(int rtus) {
         Figures figures;
-        ChildProcess probe(
-            {PA_PROBE, "127.0.0.1:" + std::to_string(*port_), std::to_string(rtus)});
+        ChildProcess probe({PA_PROBE, "127.0.0.1:" + std::to_string(*port_), std::to_string(rtus)});
         EXPECT_EQ(probe.WaitForEnd(std::chrono::seconds(120)), ExitedWith(0));
         const std::vector<std::string> lines = probe.OutputLines();
         const std::string line = lines.empty() ? "" : lines.back();

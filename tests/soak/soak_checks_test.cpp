@@ -170,8 +170,8 @@ std::vector<double> WithLeak(std::vector<double> peaksMiB, double perCycleMiB) {
     return peaksMiB;
 }
 
-// Runs of 10 cycles as the soak measured them (two each): the heap climbs for several cycles and then
-// levels off. And 24 cycles over TLS, 34.5 MiB in the first, flat at 39 to 41 MiB from the
+// Runs of 10 cycles as the soak measured them (two each): the heap climbs for several cycles and
+// then levels off. And 24 cycles over TLS, 34.5 MiB in the first, flat at 39 to 41 MiB from the
 // ninth.
 const std::vector<double> kTlsOverTen = {23.9, 33.7, 37.6, 37.1, 37.5, 38.8,
                                          38.8, 38.4, 38.8, 39.2, 39.9, 36.7};

@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
     }
     if (memory.judged) {
         const std::string slope =
-            memory.sloped ? "fitted slope " + std::to_string(static_cast<long>(memory.slopeKiB)) +
-                                " KiB per cycle (bound " +
-                                std::to_string(kMemoryRule.slopeBoundKiB) + ")"
-                          : "no slope fitted (fewer than three fault cycles after the warm-up)";
+            memory.sloped
+                ? "fitted slope " + std::to_string(static_cast<long>(memory.slopeKiB)) +
+                      " KiB per cycle (bound " + std::to_string(kMemoryRule.slopeBoundKiB) + ")"
+                : "no slope fitted (fewer than three fault cycles after the warm-up)";
         std::printf(
             "soak: memory judged after a warm-up of %d fault cycle(s): lowest peak %.1f MiB, "
             "at most %.1f MiB allowed; %s\n",

@@ -192,11 +192,11 @@ void Soak::StartSimulator() {
         }
     }
     simLogs_ = std::make_unique<StreamLogs>(prefix);
-    sim_ = std::make_unique<ChildProcess>(
-        arguments, EnvironmentChanges{}, [this](ChildStream stream, const std::string& line) {
-            simLogs_->Add(stream, line);
-            OnSimLine(stream, line);
-        });
+    sim_ = std::make_unique<ChildProcess>(arguments, EnvironmentChanges{},
+                                          [this](ChildStream stream, const std::string& line) {
+                                              simLogs_->Add(stream, line);
+                                              OnSimLine(stream, line);
+                                          });
     Require(WaitUntil([this] { return port_.has_value(); }, 10),
             "pa-sim did not say where it listens");
 }
@@ -226,8 +226,7 @@ void Soak::StartHost() {
     // after the heap itself stopped growing. Two arenas make resident memory follow the heap.
     hostLogs_ = std::make_unique<StreamLogs>(seen_.workDirectory + "/fephost");
     host_ = std::make_unique<ChildProcess>(
-        arguments,
-        EnvironmentChanges{{"FEPROOT", seen_.workDirectory}, {"MALLOC_ARENA_MAX", "2"}},
+        arguments, EnvironmentChanges{{"FEPROOT", seen_.workDirectory}, {"MALLOC_ARENA_MAX", "2"}},
         [this](ChildStream stream, const std::string& line) {
             hostLogs_->Add(stream, line);
             OnHostLine(stream, line);

@@ -35,7 +35,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
     const SpawnedChild child = SpawnWithPipes(arguments, environment);
     pid_ = child.pid;
     input_ = child.input;
-    outputReader_ = std::thread([this, fd = child.output] { ReadStream(fd, ChildStream::kOutput); });
+    outputReader_ =
+        std::thread([this, fd = child.output] { ReadStream(fd, ChildStream::kOutput); });
     errorReader_ = std::thread([this, fd = child.error] { ReadStream(fd, ChildStream::kError); });
 }
 
@@ -139,8 +140,8 @@ void ChildProcess::Keep(ChildStream stream, std::string line, bool unended) {
 bool ChildProcess::ReadLine(ChildStream stream, std::string& line, milliseconds limit) {
     std::unique_lock<std::mutex> lock(linesMutex_);
     Lines& lines = LinesOf(stream);
-    const bool come = grew_.wait_for(
-        lock, limit, [&] { return lines.read < lines.all.size() || lines.ended; });
+    const bool come =
+        grew_.wait_for(lock, limit, [&] { return lines.read < lines.all.size() || lines.ended; });
     if (!come || lines.read == lines.all.size()) return false;
     line = lines.all[lines.read++];
     return true;
@@ -200,8 +201,7 @@ std::vector<std::string> ChildProcess::ErrorLines() const {
     return error_.all;
 }
 
-std::vector<std::string> ChildProcess::Matching(const std::regex& pattern,
-                                                std::size_t from) const {
+std::vector<std::string> ChildProcess::Matching(const std::regex& pattern, std::size_t from) const {
     std::lock_guard<std::mutex> lock(linesMutex_);
     std::vector<std::string> found;
     for (std::size_t i = from; i < output_.all.size(); ++i) {

@@ -34,7 +34,7 @@ class TlsTcpServer {
 
     uint16_t Port() const { return server_.Port(); }
     std::string BaseAddress() const { return server_.BaseAddress(); }  // "127.0.0.1:PORT"
-    std::string BaseUrl() const;      // "https://127.0.0.1:PORT"
+    std::string BaseUrl() const;                                       // "https://127.0.0.1:PORT"
 
     // Every byte each connection sent inside TLS, in the order the connections were accepted.
     std::vector<std::string> Received() const;
