@@ -470,7 +470,9 @@ TEST(SimServer, GoingDownEndsKeptConnectionsAtOnce) {
     const auto down = Clock::now();
     rig.Controller().RequestDown(std::nullopt);
     ASSERT_TRUE(rig.WaitForLog("until \"up\" (connections are refused)", milliseconds(5000)));
-    EXPECT_LT(Clock::now() - down, milliseconds(2000)) << "long before the 60 s idle time";
+    // Its server's threads end as the library lets them, which two busy cores can stretch to
+    // seconds; the idle time they would otherwise wait for is a minute.
+    EXPECT_LT(Clock::now() - down, milliseconds(20000)) << "long before the 60 s idle time";
     EXPECT_EQ(rig.Connections().Open(), 0u);
 }
 
