@@ -15,9 +15,6 @@
 // on a watcher thread with no lock of the watcher held, and may run once more after the
 // watch's stop (a clock step or a stall ring under way); they must not touch the protocol
 // object itself (it may be gone), only state that they share with it, and must not block.
-//
-// The fields that every pass reads come first, so that with the shared count before them
-// they fill one cache line; the callbacks, used only when one rings, come after.
 struct CommandWatch {
     // The bits of `state`: stopped for good, and a count (and the ring after it) under way.
     static constexpr uint32_t kStopped = 1;
@@ -45,12 +42,6 @@ struct CommandWatch {
     bool TakeCommandSeen() { return commandSeen.exchange(false); }
     bool Stopped() const { return (state.load() & kStopped) != 0; }
 };
-
-// A new watch, from the module's pool of watches (see command_watch_pool.cpp): the watcher
-// looks at every live watch each tick, and watches made by each object's own thread lie
-// scattered over that thread's heap, a cache and TLB miss apiece. Throws std::bad_alloc as
-// std::make_shared does.
-std::shared_ptr<CommandWatch> MakeCommandWatch();
 
 // Time between two looks at the queues.
 constexpr std::chrono::milliseconds kCommandWatchTick{10};

@@ -29,6 +29,9 @@ struct TransferEngine {
     // begins once a thread has taken its counter back, and that thread closes the counter only
     // when none is left.
     std::atomic<int> wakeWriters{0};
+    // Handed over and dropped, for the serving thread to take. What no thread took stays: its
+    // exchange takes a transfer back out of `added` when it ends, and the next thread takes
+    // the rest.
     TransferList added;
     TransferList dropped;
     ModuleThread* thread = nullptr;  // starts and ends the engine's thread with its uses
@@ -527,21 +530,6 @@ void ServeEngine(TransferEngine& engine, ModuleThread& thread, uint64_t generati
     OPENSSL_thread_stop();
 }
 
-// After the engine's last use has ended (its thread gone, given up, or never come): what is
-// still queued has no engine to take it. A start that no thread took was called off by the
-// helper; its transfers are refused here. Under a use that came meanwhile, they stay.
-void RefuseLeftovers(TransferEngine& engine) {
-    TransferList orphaned;
-    TransferList dropped;
-    {
-        std::lock_guard<std::mutex> lock(engine.mutex);
-        if (engine.uses > 0) return;
-        orphaned.swap(engine.added);
-        dropped.swap(engine.dropped);  // each is taken off by the thread that held it
-    }
-    for (const auto& transfer : orphaned) Refuse(*transfer, CURLE_FAILED_INIT);
-}
-
 // Takes a use of the engine. The first one asks the facility for the engine's thread, on the
 // host's thread, with no lock held; nobody waits for it to run.
 void TakeUse() {
@@ -556,13 +544,11 @@ void TakeUse() {
 // The last use of the engine waits for its thread with the helper's bounds.
 void LetGoOfUse() {
     TransferEngine& engine = Engine();
-    bool last = false;
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
-        last = --engine.uses == 0;
+        --engine.uses;
     }
     engine.thread->EndUse();
-    if (last) RefuseLeftovers(engine);
 }
 
 }  // namespace

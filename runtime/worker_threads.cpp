@@ -338,7 +338,7 @@ bool WaitForCommand(const std::atomic<uint8_t>& stopFlag, CommandWatch& watch,
 std::shared_ptr<CommandWatch> WatchThisObjectsQueue(CCommandQueue* queue, int rtuNumber) {
     ThreadControl* control = CurrentThreadControl();
     if (control == nullptr || queue == nullptr) return nullptr;
-    auto watch = MakeCommandWatch();
+    auto watch = std::make_shared<CommandWatch>();
     watch->queue = queue;
     watch->rtuNumber = rtuNumber;
     // Weak: the control block holds the watch, and the watcher may ring after the object's end.

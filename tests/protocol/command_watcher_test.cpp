@@ -43,10 +43,10 @@ class CountingQueue final : public CCommandQueue {
     std::atomic<bool> throws{false};
 };
 
-// A watch whose callbacks count their rings, from the module's pool as the objects' watches
-// are: a hundred of them live at once take more than one of its chunks.
+// A watch whose callbacks count their rings.
 struct Watched {
-    explicit Watched(CCommandQueue& queue, int rtuNumber = 7) : watch(MakeCommandWatch()) {
+    explicit Watched(CCommandQueue& queue, int rtuNumber = 7)
+        : watch(std::make_shared<CommandWatch>()) {
         watch->queue = &queue;
         watch->rtuNumber = rtuNumber;
         watch->commandWaits = [counter = rings] { ++*counter; };

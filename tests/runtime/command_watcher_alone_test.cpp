@@ -74,7 +74,8 @@ class SlowQueue final : public CCommandQueue {
 
 // A watch whose callbacks count their rings and remember when the first came.
 struct Watched {
-    explicit Watched(CCommandQueue& queue, int rtuNumber = 7) : watch(MakeCommandWatch()) {
+    explicit Watched(CCommandQueue& queue, int rtuNumber = 7)
+        : watch(std::make_shared<CommandWatch>()) {
         watch->queue = &queue;
         watch->rtuNumber = rtuNumber;
         watch->commandWaits = [counter = rings] { ++*counter; };
