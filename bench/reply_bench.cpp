@@ -16,6 +16,7 @@
 #include "bench/ratio_reporter.h"
 #include "bench/reply_seam.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/pa_protocol_testing.h"
 
 namespace {
 
@@ -27,12 +28,12 @@ constexpr DirectoryList kLists[] = {DirectoryList::kCallStations, DirectoryList:
 // nowhere and log lines to a host log without a handler.
 std::unique_ptr<CPaProtocol> PollingObject() {
     auto protocol = std::make_unique<CPaProtocol>();
-    protocol->serverUrl = "http://127.0.0.1:8086";
-    protocol->zoneBitCount = 16;
-    protocol->subsystemBitCount = 32;
-    protocol->idle = 1;
-    std::lock_guard<std::mutex> lock(protocol->stateMutex);
-    protocol->token = std::string(64, 't');
+    ProtocolTesting::State(*protocol).serverUrl = "http://127.0.0.1:8086";
+    ProtocolTesting::State(*protocol).zoneBitCount = 16;
+    ProtocolTesting::State(*protocol).subsystemBitCount = 32;
+    ProtocolTesting::State(*protocol).idle = 1;
+    std::lock_guard<std::mutex> lock(ProtocolTesting::State(*protocol).stateMutex);
+    ProtocolTesting::State(*protocol).token = std::string(64, 't');
     return protocol;
 }
 
@@ -40,13 +41,13 @@ size_t Poll(CPaProtocol& protocol, DirectoryList list) {
     switch (list) {
         case DirectoryList::kCallStations:
             protocol.QueryCallStations();
-            return protocol.callStations.size();
+            return ProtocolTesting::State(protocol).callStations.size();
         case DirectoryList::kSubsystems:
             protocol.QuerySubsystems();
-            return protocol.subsystems.size();
+            return ProtocolTesting::State(protocol).subsystems.size();
         case DirectoryList::kZones:
             protocol.QueryZones();
-            return protocol.zones.size();
+            return ProtocolTesting::State(protocol).zones.size();
     }
     return 0;
 }

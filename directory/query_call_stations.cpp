@@ -14,16 +14,23 @@ constexpr size_t kCallStationPositions = 8;
 const DirectoryFields<CallStationInfo> kCallStationFields = {
     {"name", "status"}, {&CallStationInfo::name, &CallStationInfo::status}};
 
-void StoreCallStations(CPaProtocol& protocol, const Json::Value& result) {
-    StoreDirectoryList(protocol.callStations, kCallStationPositions, result, kCallStationFields,
-                       &protocol.callStationIndex, protocol.stateMutex);
-}
+}  // namespace
+
+// The object's own step, hence its friend.
+struct CallStationListSteps {
+    static void StoreCallStations(CPaProtocol& protocol, const Json::Value& result) {
+        StoreDirectoryList(protocol.callStations, kCallStationPositions, result, kCallStationFields,
+                           &protocol.callStationIndex, protocol.stateMutex);
+    }
+};
+
+namespace {
 
 const DirectoryPoll kCallStationPoll = {
     {kCallStationsEndpoint, "call_stations_callback is NULL!", &MarkServerReached, true},
     "Num of call_stations is %d",
     false,
-    &StoreCallStations,
+    &CallStationListSteps::StoreCallStations,
 };
 
 }  // namespace

@@ -11,19 +11,26 @@ namespace {
 const DirectoryFields<SubsystemInfo> kSubsystemFields = {{"name", nullptr},
                                                          {&SubsystemInfo::name, nullptr}};
 
-// One position per bit of the mask.
-void StoreSubsystems(CPaProtocol& protocol, const Json::Value& result) {
-    const size_t positions =
-        protocol.subsystemBitCount > 0 ? static_cast<size_t>(protocol.subsystemBitCount) : 0;
-    StoreDirectoryList(protocol.subsystems, positions, result, kSubsystemFields,
-                       &protocol.subsystemIndex, protocol.stateMutex);
-}
+}  // namespace
+
+// The object's own step, hence its friend.
+struct SubsystemListSteps {
+    // One position per bit of the mask.
+    static void StoreSubsystems(CPaProtocol& protocol, const Json::Value& result) {
+        const size_t positions =
+            protocol.subsystemBitCount > 0 ? static_cast<size_t>(protocol.subsystemBitCount) : 0;
+        StoreDirectoryList(protocol.subsystems, positions, result, kSubsystemFields,
+                           &protocol.subsystemIndex, protocol.stateMutex);
+    }
+};
+
+namespace {
 
 const DirectoryPoll kSubsystemPoll = {
     {kSubsystemsEndpoint, "subsystems_callback is NULL!", &MarkServerReached, true},
     "Num of subsystems is %d",
     false,
-    &StoreSubsystems,
+    &SubsystemListSteps::StoreSubsystems,
 };
 
 }  // namespace

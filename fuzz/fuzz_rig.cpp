@@ -73,9 +73,9 @@ FuzzRig::FuzzRig() : rtu_(kRtuNumber, 0, 0) {
     params.cmdQueue = &queue_;
     params.rtu = &rtu_;
     ProtocolTesting::SetUpWithoutThreads(protocol_, params);
-    protocol_.serverUrl = kServerUrl;
-    protocol_.authName = "vkad";
-    protocol_.userNum = 5806;
+    ProtocolTesting::State(protocol_).serverUrl = kServerUrl;
+    ProtocolTesting::State(protocol_).authName = "vkad";
+    ProtocolTesting::State(protocol_).userNum = 5806;
 }
 
 FuzzRig::~FuzzRig() {
@@ -84,12 +84,15 @@ FuzzRig::~FuzzRig() {
 
 void FuzzRig::GrantSecrets() {
     ScriptExchange(kHttpReply, Grant("regappid", kGrantedAppId));
-    protocol_.RegAppId(protocol_.authName, protocol_.userNum);
+    protocol_.RegAppId(ProtocolTesting::State(protocol_).authName,
+                       ProtocolTesting::State(protocol_).userNum);
     FUZZ_CHECK(protocol_.RegAppIdCopy() == kGrantedAppId, "a granted application id is kept");
     ScriptExchange(kHttpReply, Grant("token", kGrantedToken));
     protocol_.GetToken(protocol_.RegAppIdCopy(), kTimeKey);
     FUZZ_CHECK(protocol_.Token() == kGrantedToken, "a granted token is kept");
-    FUZZ_CHECK(protocol_.needRegister == 0 && protocol_.needToken == 0, "logged in");
+    FUZZ_CHECK(ProtocolTesting::State(protocol_).needRegister == 0 &&
+                   ProtocolTesting::State(protocol_).needToken == 0,
+               "logged in");
     TakeSentRequests();
 }
 
@@ -100,17 +103,19 @@ void FuzzRig::FillDirectory(int callStations, int subsystems, int zones) {
     protocol_.QuerySubsystems();
     ScriptExchange(kHttpReply, DirectoryReply(zones, 1, "name_en", "name_zh"));
     protocol_.QueryZones();
-    FUZZ_CHECK(protocol_.callStations.size() == KeptEntries(callStations, kCallStationPositions),
+    FUZZ_CHECK(ProtocolTesting::State(protocol_).callStations.size() ==
+                   KeptEntries(callStations, kCallStationPositions),
                "the call-station list holds the reply's first eight entries");
-    FUZZ_CHECK(protocol_.subsystems.size() == KeptEntries(subsystems, kSubsystemPositions),
+    FUZZ_CHECK(ProtocolTesting::State(protocol_).subsystems.size() ==
+                   KeptEntries(subsystems, kSubsystemPositions),
                "the subsystem list holds the reply's first 32 entries");
-    FUZZ_CHECK(protocol_.zones.size() == KeptEntries(zones, kZonePositions),
+    FUZZ_CHECK(ProtocolTesting::State(protocol_).zones.size() == KeptEntries(zones, kZonePositions),
                "the zone list holds the reply's first 16 entries");
     TakeSentRequests();
 }
 
 void FuzzRig::CheckState(const std::string& untrusted) const {
-    const CPaProtocol& p = protocol_;
+    const auto p = ProtocolTesting::State(protocol_);
     FUZZ_CHECK(IsFlag(p.rxflag) && IsFlag(p.txflag), "stop flags hold 0 or 1");
     FUZZ_CHECK(IsFlag(p.needRegister) && IsFlag(p.needToken) && IsFlag(p.idle),
                "flags hold 0 or 1");

@@ -18,6 +18,7 @@
 #include "mic/carry_out_command.h"
 #include "mic/command_decoding.h"
 #include "pa/http_request.h"
+#include "protocol/pa_protocol_testing.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ void CheckCommandRequest(FuzzRig& rig, const HostCommand& command, const std::st
         sent[0].headers == "Content-Type:application/json\r\nAccessTokenThird:" + token + "\r\n",
         "the token header");
     FUZZ_CHECK(sent[0].body == expectedBody, "the command's members, and only those");
-    FUZZ_CHECK(answer == 1 && p.idle == 1, "an accepted command is answered with 1");
+    FUZZ_CHECK(answer == 1 && ProtocolTesting::State(p).idle == 1,
+               "an accepted command is answered with 1");
     const std::vector<SinkReport> reports = rig.TakeReports();
     FUZZ_CHECK(reports.size() == 1 && reports[0].kind == 1 && reports[0].value == 1,
                "one link report");

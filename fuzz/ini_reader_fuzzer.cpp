@@ -17,6 +17,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_rig.h"
 #include "host/ini_reader.h"
+#include "protocol/pa_protocol_testing.h"
 #include "protocol/settings_file.h"
 
 namespace {
@@ -105,10 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzRig rig;
     CPaProtocol& p = rig.protocol();
     p.ReadIni();
-    FUZZ_CHECK(p.serverUrl == "http://" + OrDefault(server, "127.0.0.1:8086"),
-               "serverUrl is the scheme and the configured address");
-    FUZZ_CHECK(p.authName == OrDefault(name, "vkad"), "authName is the configured name");
-    FUZZ_CHECK(p.userNum == DecimalPrefix(OrDefault(number, "5806")),
+    FUZZ_CHECK(
+        ProtocolTesting::State(p).serverUrl == "http://" + OrDefault(server, "127.0.0.1:8086"),
+        "serverUrl is the scheme and the configured address");
+    FUZZ_CHECK(ProtocolTesting::State(p).authName == OrDefault(name, "vkad"),
+               "authName is the configured name");
+    FUZZ_CHECK(ProtocolTesting::State(p).userNum == DecimalPrefix(OrDefault(number, "5806")),
                "userNum is the decimal prefix of the configured number");
     if (size > kMaxSettingsFileBytes) {
         // A file this large is not read at all; one line says why.

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "protocol/pa_protocol_testing.h"
+
 uint32_t RecordField(const HostCommand& command, size_t offset, size_t width) {
     uint32_t value = 0;
     for (size_t i = 0; i < width; ++i) value |= uint32_t{command.bytes[offset + i]} << (8 * i);
@@ -12,10 +14,11 @@ uint32_t RecordField(const HostCommand& command, size_t offset, size_t width) {
 
 std::string ExpectedMicBody(const CPaProtocol& protocol, const HostCommand& command,
                             MicAction action) {
-    std::lock_guard<std::mutex> lock(protocol.stateMutex);
+    std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
     const uint8_t position = static_cast<uint8_t>(RecordField(command, 24, 1) - 1);
-    const auto station = protocol.callStationIndex.find(position);
-    const int32_t callStationId = station != protocol.callStationIndex.end() ? station->second : 0;
+    const auto station = ProtocolTesting::State(protocol).callStationIndex.find(position);
+    const int32_t callStationId =
+        station != ProtocolTesting::State(protocol).callStationIndex.end() ? station->second : 0;
 
     Json::Value body;
     if (callStationId > 0) body["call_station_id"] = callStationId;
@@ -24,10 +27,12 @@ std::string ExpectedMicBody(const CPaProtocol& protocol, const HostCommand& comm
         size_t mapped = 0;
         for (int bit = 0; bit < kSubsystemMaskBits; ++bit) {
             if (((subsystemMask >> bit) & 1u) == 0) continue;
-            if (mapped == protocol.subsystemIndex.size()) break;
+            if (mapped == ProtocolTesting::State(protocol).subsystemIndex.size()) break;
             ++mapped;
-            const auto found = protocol.subsystemIndex.find(static_cast<uint32_t>(bit));
-            const int32_t id = found != protocol.subsystemIndex.end() ? found->second : 0;
+            const auto found =
+                ProtocolTesting::State(protocol).subsystemIndex.find(static_cast<uint32_t>(bit));
+            const int32_t id =
+                found != ProtocolTesting::State(protocol).subsystemIndex.end() ? found->second : 0;
             body["subsystem_ids"].append(Json::Value(static_cast<Json::UInt>(id)));
         }
         const uint32_t zoneMask = RecordField(command, 14, 2);

@@ -27,6 +27,7 @@
 #include "mic/carry_out_command.h"
 #include "pa/http_request.h"
 #include "pa/reply_envelope.h"
+#include "protocol/pa_protocol_testing.h"
 
 #ifndef PA_FUZZ_HANDLER
 #error "PA_FUZZ_HANDLER names the handler this target runs"
@@ -121,14 +122,17 @@ struct Snapshot {
 
 Snapshot Take(const CPaProtocol& p) {
     Snapshot s;
-    for (const auto& c : p.callStations) s.callStations.emplace_back(c.id, c.name, c.status);
-    for (const auto& c : p.subsystems) s.subsystems.emplace_back(c.id, c.name);
-    for (const auto& z : p.zones) s.zones.emplace_back(z.id, z.name_en, z.name_zh);
-    std::lock_guard<std::mutex> lock(p.stateMutex);
-    s.callStationIndex = p.callStationIndex;
-    s.subsystemIndex = p.subsystemIndex;
-    s.regAppId = p.regAppId;
-    s.token = p.token;
+    for (const auto& c : ProtocolTesting::State(p).callStations)
+        s.callStations.emplace_back(c.id, c.name, c.status);
+    for (const auto& c : ProtocolTesting::State(p).subsystems)
+        s.subsystems.emplace_back(c.id, c.name);
+    for (const auto& z : ProtocolTesting::State(p).zones)
+        s.zones.emplace_back(z.id, z.name_en, z.name_zh);
+    std::lock_guard<std::mutex> lock(ProtocolTesting::State(p).stateMutex);
+    s.callStationIndex = ProtocolTesting::State(p).callStationIndex;
+    s.subsystemIndex = ProtocolTesting::State(p).subsystemIndex;
+    s.regAppId = ProtocolTesting::State(p).regAppId;
+    s.token = ProtocolTesting::State(p).token;
     return s;
 }
 
@@ -152,7 +156,8 @@ void RunHandler(FuzzRig& rig, const Handler& handler, uint8_t setup, MicAction& 
     const bool leaveOutName = (setup & 4) != 0;
     const bool leaveOutNumber = (setup & 8) != 0;
     if (Named(handler, "reg_app_id")) {
-        p.RegAppId(leaveOutName ? std::string() : p.authName, leaveOutNumber ? -1 : p.userNum);
+        p.RegAppId(leaveOutName ? std::string() : ProtocolTesting::State(p).authName,
+                   leaveOutNumber ? -1 : ProtocolTesting::State(p).userNum);
     } else if (Named(handler, "get_token")) {
         p.GetToken(leaveOutName ? std::string() : p.RegAppIdCopy(), leaveOutNumber ? -1 : kTimeKey);
     } else if (Named(handler, "call_stations")) {
@@ -213,17 +218,20 @@ void CheckOutcome(FuzzRig& rig, const Handler& handler, int result, const std::s
     FUZZ_CHECK(reports[0].value == (result == kHttpReply ? 1 : 0),
                "the link report follows the transport alone");
     if (handler.family == Family::kMic) {
-        FUZZ_CHECK(p.idle == 1, "idle is back to 1 once the exchange has returned");
+        FUZZ_CHECK(ProtocolTesting::State(p).idle == 1,
+                   "idle is back to 1 once the exchange has returned");
     }
-    const uint8_t answer = action == MicAction::kStartMic ? p.startResult : p.stopResult;
+    const uint8_t answer = action == MicAction::kStartMic ? ProtocolTesting::State(p).startResult
+                                                          : ProtocolTesting::State(p).stopResult;
 
     Json::Value root;
     const bool parsed = !reply.empty() && ParseReply(reply, root);
     // Only a grant that came as the time bound ran out may take the login back.
     const bool lateGrant = handler.family == Family::kLogin && parsed && EnvelopeSuccess(root);
     if (result != kHttpReply && !lateGrant) {
-        FUZZ_CHECK(p.needRegister == 1 && p.needToken == 1,
-                   "an exchange without a reply sends the service loop back to the login");
+        FUZZ_CHECK(
+            ProtocolTesting::State(p).needRegister == 1 && ProtocolTesting::State(p).needToken == 1,
+            "an exchange without a reply sends the service loop back to the login");
     }
     if (reply.empty()) {
         FUZZ_CHECK(!rig.Lines().empty() && rig.Lines().back().level == 4 &&
@@ -236,10 +244,12 @@ void CheckOutcome(FuzzRig& rig, const Handler& handler, int result, const std::s
                    "a reply that does not parse grants nothing");
         if (handler.family == Family::kMic) FUZZ_CHECK(answer == 0, "and is never a yes");
         if (result == kHttpReply && Named(handler, "reg_app_id")) {
-            FUZZ_CHECK(p.needRegister == 0 && p.needToken == 1, "an answer counts as done");
+            FUZZ_CHECK(ProtocolTesting::State(p).needRegister == 0 &&
+                           ProtocolTesting::State(p).needToken == 1,
+                       "an answer counts as done");
         }
         if (result == kHttpReply && Named(handler, "get_token")) {
-            FUZZ_CHECK(p.needToken == 0, "an answer counts as done");
+            FUZZ_CHECK(ProtocolTesting::State(p).needToken == 0, "an answer counts as done");
         }
         return;
     }
@@ -252,15 +262,17 @@ void CheckOutcome(FuzzRig& rig, const Handler& handler, int result, const std::s
                    "only a reply with a \"result\" array changes a list");
     }
     if (handler.family == Family::kPoll && !EnvelopeSuccess(root)) {
-        FUZZ_CHECK(p.needRegister == 1 && p.needToken == 1, "a refused poll asks for a login");
+        FUZZ_CHECK(
+            ProtocolTesting::State(p).needRegister == 1 && ProtocolTesting::State(p).needToken == 1,
+            "a refused poll asks for a login");
     }
     const Json::Value& list = EnvelopeArray(root, "result");
     if (handler.family == Family::kPoll && list.isArray()) {
         const bool stations = Named(handler, "call_stations");
         const bool subsystems = Named(handler, "subsystems");
-        const size_t entries = stations     ? p.callStations.size()
-                               : subsystems ? p.subsystems.size()
-                                            : p.zones.size();
+        const size_t entries = stations     ? ProtocolTesting::State(p).callStations.size()
+                               : subsystems ? ProtocolTesting::State(p).subsystems.size()
+                                            : ProtocolTesting::State(p).zones.size();
         const size_t kept = stations     ? kCallStationPositions
                             : subsystems ? kSubsystemPositions
                                          : kZonePositions;

@@ -12,8 +12,8 @@
 // An RTU with a number and the two refresh periods it answers.
 class StandInRtu final : public CRtuObject {
   public:
-    StandInRtu(int number, int registrationPeriod, int tokenPeriod)
-        : number_(number), registrationPeriod_(registrationPeriod), tokenPeriod_(tokenPeriod) {}
+    StandInRtu(int number, int registrationSeconds, int tokenSeconds)
+        : number_(number), registrationPeriod_(registrationSeconds), tokenPeriod_(tokenSeconds) {}
     int GetRtuNumber() override { return number_; }
     int GetTokenPeriod() override { return tokenPeriod_; }
     int GetRegistrationPeriod() override { return registrationPeriod_; }

@@ -8,16 +8,19 @@
 #include "login/masked_secret.h"
 #include "protocol/pa_protocol.h"
 
+namespace {}  // namespace
+
+// The object's own step, hence its friend.
+struct TokenSteps {
+    // An answer of any kind counts as a token request done: one that does not parse leaves the
+    // token as it was, and the next request waits for the token period.
+    static void MarkTokenAnswered(CPaProtocol& protocol) { protocol.needToken = 0; }
+};
+
 namespace {
 
-// An answer of any kind counts as a token request done: one that does not parse leaves the
-// token as it was, and the next request waits for the token period.
-void MarkTokenAnswered(CPaProtocol& protocol) {
-    protocol.needToken = 0;
-}
-
 const LoginExchange kTokenRequest = {
-    {kGetTokenEndpoint, "token_callback is NULL!", &MarkTokenAnswered, false},
+    {kGetTokenEndpoint, "token_callback is NULL!", &TokenSteps::MarkTokenAnswered, false},
     "appid",
     "app_id is NULL!",
     "timeKey",

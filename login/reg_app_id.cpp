@@ -8,16 +8,22 @@
 #include "login/masked_secret.h"
 #include "protocol/pa_protocol.h"
 
+namespace {}  // namespace
+
+// The object's own step, hence its friend.
+struct RegistrationSteps {
+    // An answer of any kind counts as a registration; it always asks for a new token.
+    static void MarkRegistrationAnswered(CPaProtocol& protocol) {
+        protocol.needRegister = 0;
+        protocol.needToken = 1;
+    }
+};
+
 namespace {
 
-// An answer of any kind counts as a registration; it always asks for a new token.
-void MarkRegistrationAnswered(CPaProtocol& protocol) {
-    protocol.needRegister = 0;
-    protocol.needToken = 1;
-}
-
 const LoginExchange kRegistration = {
-    {kRegAppIdEndpoint, "appid_callback is NULL!", &MarkRegistrationAnswered, false},
+    {kRegAppIdEndpoint, "appid_callback is NULL!", &RegistrationSteps::MarkRegistrationAnswered,
+     false},
     "authName",
     "authName is NULL!",
     "userNum",

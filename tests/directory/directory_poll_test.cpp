@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/pa_protocol_testing.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/protocol_rig.h"
 #include "tests/support/raw_tcp_server.h"
@@ -55,13 +56,16 @@ std::vector<int32_t> ListIds(CPaProtocol& protocol, Poll poll) {
     std::vector<int32_t> ids;
     switch (poll) {
         case Poll::kCallStations:
-            for (const auto& entry : protocol.callStations) ids.push_back(entry.id);
+            for (const auto& entry : ProtocolTesting::State(protocol).callStations)
+                ids.push_back(entry.id);
             break;
         case Poll::kSubsystems:
-            for (const auto& entry : protocol.subsystems) ids.push_back(entry.id);
+            for (const auto& entry : ProtocolTesting::State(protocol).subsystems)
+                ids.push_back(entry.id);
             break;
         case Poll::kZones:
-            for (const auto& entry : protocol.zones) ids.push_back(entry.id);
+            for (const auto& entry : ProtocolTesting::State(protocol).zones)
+                ids.push_back(entry.id);
             break;
     }
     return ids;
@@ -69,12 +73,13 @@ std::vector<int32_t> ListIds(CPaProtocol& protocol, Poll poll) {
 
 // The poll's index as position -> id (the zone poll has none).
 std::map<uint32_t, int32_t> IndexOf(CPaProtocol& protocol, Poll poll) {
-    std::lock_guard<std::mutex> lock(protocol.stateMutex);
+    std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
     std::map<uint32_t, int32_t> index;
     if (poll == Poll::kCallStations) {
-        for (const auto& [position, id] : protocol.callStationIndex) index[position] = id;
+        for (const auto& [position, id] : ProtocolTesting::State(protocol).callStationIndex)
+            index[position] = id;
     } else if (poll == Poll::kSubsystems) {
-        index = protocol.subsystemIndex;
+        index = ProtocolTesting::State(protocol).subsystemIndex;
     }
     return index;
 }
@@ -157,8 +162,8 @@ TEST_P(DirectoryList, HoldsTheLatestListAndAnIndexThatIsNeverEmptied) {
     HttpTestServer server;
     ProtocolRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.Bare();
-    protocol.needRegister = 0;
-    protocol.needToken = 0;
+    ProtocolTesting::State(protocol).needRegister = 0;
+    ProtocolTesting::State(protocol).needToken = 0;
 
     std::vector<LogLine> lines;
     for (size_t round = 0; round < c.listSizes.size(); ++round) {
@@ -173,8 +178,8 @@ TEST_P(DirectoryList, HoldsTheLatestListAndAnIndexThatIsNeverEmptied) {
     EXPECT_EQ(IndexOf(protocol, c.poll), c.index);
     EXPECT_EQ(rig.recorder.Lines(), lines);
     EXPECT_EQ(rig.recorder.Reports(), std::vector<SinkReport>(c.listSizes.size(), {7, 1, 1}));
-    EXPECT_EQ(protocol.needRegister, 0);
-    EXPECT_EQ(protocol.needToken, 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needToken, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Polls, DirectoryList, testing::ValuesIn(kListCases),
@@ -199,20 +204,20 @@ TEST(DirectoryRecords, KeepEveryFieldInReplyOrder) {
     protocol.QuerySubsystems();
     protocol.QueryZones();
 
-    ASSERT_EQ(protocol.callStations.size(), 2u);
-    EXPECT_EQ(protocol.callStations[0].id, 3);
-    EXPECT_EQ(protocol.callStations[0].name, "Desk A");
-    EXPECT_EQ(protocol.callStations[0].status, "busy");
-    EXPECT_EQ(protocol.callStations[1].id, 1);
-    EXPECT_EQ(protocol.callStations[1].name, "Desk B");
-    EXPECT_EQ(protocol.callStations[1].status, "idle");
-    ASSERT_EQ(protocol.subsystems.size(), 1u);
-    EXPECT_EQ(protocol.subsystems[0].id, 42);
-    EXPECT_EQ(protocol.subsystems[0].name, "North wing");
-    ASSERT_EQ(protocol.zones.size(), 1u);
-    EXPECT_EQ(protocol.zones[0].id, 9);
-    EXPECT_EQ(protocol.zones[0].name_en, "Hall");
-    EXPECT_EQ(protocol.zones[0].name_zh, "\xB4\xF3\xCC\xFC");
+    ASSERT_EQ(ProtocolTesting::State(protocol).callStations.size(), 2u);
+    EXPECT_EQ(ProtocolTesting::State(protocol).callStations[0].id, 3);
+    EXPECT_EQ(ProtocolTesting::State(protocol).callStations[0].name, "Desk A");
+    EXPECT_EQ(ProtocolTesting::State(protocol).callStations[0].status, "busy");
+    EXPECT_EQ(ProtocolTesting::State(protocol).callStations[1].id, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).callStations[1].name, "Desk B");
+    EXPECT_EQ(ProtocolTesting::State(protocol).callStations[1].status, "idle");
+    ASSERT_EQ(ProtocolTesting::State(protocol).subsystems.size(), 1u);
+    EXPECT_EQ(ProtocolTesting::State(protocol).subsystems[0].id, 42);
+    EXPECT_EQ(ProtocolTesting::State(protocol).subsystems[0].name, "North wing");
+    ASSERT_EQ(ProtocolTesting::State(protocol).zones.size(), 1u);
+    EXPECT_EQ(ProtocolTesting::State(protocol).zones[0].id, 9);
+    EXPECT_EQ(ProtocolTesting::State(protocol).zones[0].name_en, "Hall");
+    EXPECT_EQ(ProtocolTesting::State(protocol).zones[0].name_zh, "\xB4\xF3\xCC\xFC");
 }
 
 struct ShapeCase {
@@ -263,8 +268,8 @@ TEST_P(DirectoryReply, OfAnyShapeNeverThrowsAndChangesTheListOnlyForAResultArray
     HttpTestServer server;
     ProtocolRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.Bare();
-    protocol.needRegister = 0;
-    protocol.needToken = 0;
+    ProtocolTesting::State(protocol).needRegister = 0;
+    ProtocolTesting::State(protocol).needToken = 0;
     server.Reply("GET", info.path, 200, ListReply(2, 900));
     RunPoll(protocol, c.poll);
     const auto indexBefore = IndexOf(protocol, c.poll);
@@ -290,8 +295,8 @@ TEST_P(DirectoryReply, OfAnyShapeNeverThrowsAndChangesTheListOnlyForAResultArray
               : std::vector<LogLine>{};
     EXPECT_EQ(rig.recorder.Lines(), lines);
     EXPECT_EQ(rig.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 1}}));
-    EXPECT_EQ(protocol.needRegister, c.refusal ? 1 : 0);
-    EXPECT_EQ(protocol.needToken, c.refusal ? 1 : 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, c.refusal ? 1 : 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needToken, c.refusal ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, DirectoryReply, testing::ValuesIn(kShapeCases),
@@ -328,15 +333,15 @@ TEST_P(DirectoryRequest, IsAGetWithTheTokenHeaderAndAnEmptyBody) {
     ProtocolRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.Bare();
     {
-        std::lock_guard<std::mutex> lock(protocol.stateMutex);
-        protocol.token = c.token;
+        std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
+        ProtocolTesting::State(protocol).token = c.token;
     }
 
     RunPoll(protocol, c.poll);
 
     const std::string headers =
         "Content-Type:application/json\r\nAccessTokenThird:" + c.token + "\r\n";
-    EXPECT_EQ(protocol.requestHeaders, headers);
+    EXPECT_EQ(ProtocolTesting::State(protocol).requestHeaders, headers);
     const auto received = server.Received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], std::string("GET ") + InfoOf(c.poll).path +

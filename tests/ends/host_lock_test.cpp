@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/host_command.h"
+#include "protocol/pa_protocol_testing.h"
 #include "tests/ends/ini_root.h"
 #include "tests/ends/locking_host.h"
 #include "tests/ends/silent_listener.h"
@@ -74,7 +75,7 @@ TEST(HostLock, DeleteWithTheStartMicInASilentExchange) {
     host.commands.Push(kRtu, host_command::MakeStartMicCommand(1, 0x1, 0x1));
     auto protocol = Started(host, rtu);
     // Both threads are in silent exchanges: the registration and the start-mic.
-    ASSERT_TRUE(WaitFor([&] { return protocol->idle == 0; }, seconds(5)));
+    ASSERT_TRUE(WaitFor([&] { return ProtocolTesting::State(*protocol).idle == 0; }, seconds(5)));
     std::this_thread::sleep_for(milliseconds(300));
 
     const milliseconds took = DeleteUnderHostLock(host, std::move(protocol));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/pa_protocol_testing.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/protocol_rig.h"
 #include "tests/support/refusing_address.h"
@@ -63,7 +64,8 @@ OperationInfo InfoOf(Operation operation) {
 void RunOperation(CPaProtocol& protocol, Operation operation) {
     switch (operation) {
         case Operation::kRegAppId:
-            protocol.RegAppId(protocol.authName, protocol.userNum);
+            protocol.RegAppId(ProtocolTesting::State(protocol).authName,
+                              ProtocolTesting::State(protocol).userNum);
             break;
         case Operation::kGetToken:
             protocol.GetToken("app-0001", 1700000000);
@@ -300,18 +302,18 @@ TEST_P(FlagTable, LeavesFlagsReportAndLogLines) {
     ProtocolRig rig(refuses ? refusing.BaseAddress() : server.BaseAddress());
     CPaProtocol& protocol = rig.Bare();
     {
-        std::lock_guard<std::mutex> lock(protocol.stateMutex);
-        protocol.regAppId = "app-old";
-        protocol.token = "tok-old";
+        std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
+        ProtocolTesting::State(protocol).regAppId = "app-old";
+        ProtocolTesting::State(protocol).token = "tok-old";
     }
-    protocol.needRegister = c.needRegisterBefore;
-    protocol.needToken = c.needTokenBefore;
+    ProtocolTesting::State(protocol).needRegister = c.needRegisterBefore;
+    ProtocolTesting::State(protocol).needToken = c.needTokenBefore;
 
     RunOperation(protocol, c.operation);
 
-    EXPECT_EQ(protocol.needRegister, c.needRegisterAfter);
-    EXPECT_EQ(protocol.needToken, c.needTokenAfter);
-    EXPECT_EQ(protocol.idle, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, c.needRegisterAfter);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needToken, c.needTokenAfter);
+    EXPECT_EQ(ProtocolTesting::State(protocol).idle, 1);
     EXPECT_EQ(rig.recorder.Reports(), (std::vector<SinkReport>{{7, 1, c.link}}));
     EXPECT_EQ(rig.recorder.Lines(), c.lines);
     if (!refuses) {
@@ -327,9 +329,12 @@ TEST_P(FlagTable, LeavesFlagsReportAndLogLines) {
               granted && c.operation == Operation::kRegAppId ? "app-0001" : "app-old");
     EXPECT_EQ(protocol.Token(),
               granted && c.operation == Operation::kGetToken ? "tok-0001" : "tok-old");
-    EXPECT_EQ(protocol.callStations.size(), granted && c.operation == O::kCallStations ? 1u : 0u);
-    EXPECT_EQ(protocol.subsystems.size(), granted && c.operation == O::kSubsystems ? 1u : 0u);
-    EXPECT_EQ(protocol.zones.size(), granted && c.operation == O::kZones ? 1u : 0u);
+    EXPECT_EQ(ProtocolTesting::State(protocol).callStations.size(),
+              granted && c.operation == O::kCallStations ? 1u : 0u);
+    EXPECT_EQ(ProtocolTesting::State(protocol).subsystems.size(),
+              granted && c.operation == O::kSubsystems ? 1u : 0u);
+    EXPECT_EQ(ProtocolTesting::State(protocol).zones.size(),
+              granted && c.operation == O::kZones ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, FlagTable, testing::ValuesIn(kCases),
@@ -346,20 +351,20 @@ TEST(FlagTableSequence, ZonePollAfterFailedCallStationPollLeavesOnlyTheTokenDue)
     server.Reply("GET", "/manual/api/pa/zones", 200, InfoOf(O::kZones).grantedBody);
     ProtocolRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.Bare();
-    protocol.needRegister = 0;
-    protocol.needToken = 0;
+    ProtocolTesting::State(protocol).needRegister = 0;
+    ProtocolTesting::State(protocol).needToken = 0;
 
-    protocol.serverUrl = refusing.BaseUrl();
+    ProtocolTesting::State(protocol).serverUrl = refusing.BaseUrl();
     protocol.QueryCallStations();
-    EXPECT_EQ(protocol.needRegister, 1);
-    EXPECT_EQ(protocol.needToken, 1);
-    protocol.serverUrl = server.BaseUrl();
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needToken, 1);
+    ProtocolTesting::State(protocol).serverUrl = server.BaseUrl();
     protocol.QuerySubsystems();
-    EXPECT_EQ(protocol.needRegister, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 1);
     protocol.QueryZones();
 
-    EXPECT_EQ(protocol.needRegister, 0);
-    EXPECT_EQ(protocol.needToken, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needToken, 1);
     EXPECT_EQ(rig.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 0}, {7, 1, 1}, {7, 1, 1}}));
     // The failed poll begins a spell without replies, and the next answer ends it.
     const std::vector<LogLine> lines = rig.recorder.Lines();
@@ -387,16 +392,16 @@ TEST(FlagTableSequence, FailedZonePollAfterAnsweredPollsLeavesBothFlagsSet) {
     server.Reply("GET", "/manual/api/pa/subsystems", 200, InfoOf(O::kSubsystems).grantedBody);
     ProtocolRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.Bare();
-    protocol.needRegister = 0;
-    protocol.needToken = 0;
+    ProtocolTesting::State(protocol).needRegister = 0;
+    ProtocolTesting::State(protocol).needToken = 0;
 
     protocol.QueryCallStations();
     protocol.QuerySubsystems();
-    protocol.serverUrl = refusing.BaseUrl();
+    ProtocolTesting::State(protocol).serverUrl = refusing.BaseUrl();
     protocol.QueryZones();
 
-    EXPECT_EQ(protocol.needRegister, 1);
-    EXPECT_EQ(protocol.needToken, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needToken, 1);
     EXPECT_EQ(rig.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 1}, {7, 1, 1}, {7, 1, 0}}));
 }
 

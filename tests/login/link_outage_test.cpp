@@ -10,6 +10,7 @@
 
 #include "pa/http_event_handler.h"
 #include "pa/http_request.h"
+#include "protocol/pa_protocol_testing.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/protocol_rig.h"
 #include "tests/support/refusing_address.h"
@@ -40,9 +41,9 @@ TEST(LinkOutage, SaidOnceAtTheStartWithItsCauseAndOnceAtTheEndWithItsCount) {
 
     for (int spell = 1; spell <= 2; ++spell) {
         SCOPED_TRACE(spell);
-        protocol.serverUrl = refusing.BaseUrl();
+        ProtocolTesting::State(protocol).serverUrl = refusing.BaseUrl();
         for (int i = 0; i < 5; ++i) protocol.QueryCallStations();
-        protocol.serverUrl = server.BaseUrl();
+        ProtocolTesting::State(protocol).serverUrl = server.BaseUrl();
         protocol.QueryCallStations();
         protocol.QueryCallStations();  // no spell to end: nothing said
 

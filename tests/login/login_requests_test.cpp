@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/pa_protocol_testing.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/protocol_rig.h"
 #include "tests/support/raw_tcp_server.h"
@@ -149,8 +150,8 @@ TEST_P(LoginRefusal, LogsReasonAndCodeAtLevelOneAndAsksForRegistration) {
     server.Reply("POST", path, 200, c.reply);
     ProtocolRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.Bare();
-    protocol.needRegister = 0;
-    protocol.needToken = 0;
+    ProtocolTesting::State(protocol).needRegister = 0;
+    ProtocolTesting::State(protocol).needToken = 0;
 
     if (c.registration) {
         protocol.RegAppId("vkad", 5806);
@@ -163,8 +164,8 @@ TEST_P(LoginRefusal, LogsReasonAndCodeAtLevelOneAndAsksForRegistration) {
         rig.recorder.Lines(),
         (std::vector<LogLine>{Line(1, "RTU[7] " + operation + " occured error, " + kReason +
                                           c.message + ", " + kCode + std::to_string(c.code))}));
-    EXPECT_EQ(protocol.needRegister, 1);
-    EXPECT_EQ(protocol.needToken, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needToken, 1);
     EXPECT_EQ(protocol.RegAppIdCopy(), "");
     EXPECT_EQ(protocol.Token(), "");
 }
@@ -216,9 +217,9 @@ TEST(LoginSecrets, GrantsWithoutTheirValueStoreEmptyTexts) {
     ProtocolRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.Bare();
     {
-        std::lock_guard<std::mutex> lock(protocol.stateMutex);
-        protocol.regAppId = "app-old";
-        protocol.token = "tok-old";
+        std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
+        ProtocolTesting::State(protocol).regAppId = "app-old";
+        ProtocolTesting::State(protocol).token = "tok-old";
     }
 
     protocol.RegAppId("vkad", 5806);
@@ -230,7 +231,8 @@ TEST(LoginSecrets, GrantsWithoutTheirValueStoreEmptyTexts) {
         (std::vector<LogLine>{Line(1, "regappid success, regappid" + kColon + "<0 bytes, hidden>"),
                               Line(4, "app_id is NULL!"),
                               Line(1, "success_tokenid" + kColon + "<0 bytes, hidden>")}));
-    EXPECT_EQ(protocol.requestHeaders, "Content-Type:application/json\r\nAccessTokenThird:\r\n");
+    EXPECT_EQ(ProtocolTesting::State(protocol).requestHeaders,
+              "Content-Type:application/json\r\nAccessTokenThird:\r\n");
     EXPECT_EQ(protocol.RegAppIdCopy(), "");
     EXPECT_EQ(protocol.Token(), "");
 }
@@ -282,15 +284,15 @@ TEST_P(RefusedToken, IsNotStoredAndSendsTheLoopBackToRegistration) {
     ProtocolRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.Bare();
     {
-        std::lock_guard<std::mutex> lock(protocol.stateMutex);
-        protocol.token = "tok-old";
+        std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
+        ProtocolTesting::State(protocol).token = "tok-old";
     }
-    protocol.needRegister = 0;
+    ProtocolTesting::State(protocol).needRegister = 0;
 
     protocol.GetToken("app-0001", 1700000000);
 
-    EXPECT_EQ(protocol.needRegister, 1);
-    EXPECT_EQ(protocol.needToken, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needToken, 1);
     EXPECT_EQ(protocol.Token(), "tok-old");
     EXPECT_EQ(rig.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 1}}));
     EXPECT_EQ(rig.recorder.Lines(),
@@ -327,7 +329,7 @@ TEST(OverLongSecret, IsRefusedAndSendsTheLoopBackToRegistration) {
                              (registration ? "regappid" : "token") + "\":\"" + secret + "\"}");
             ProtocolRig rig(server.BaseAddress());
             CPaProtocol& protocol = rig.Bare();
-            protocol.needRegister = 0;
+            ProtocolTesting::State(protocol).needRegister = 0;
             if (registration) {
                 protocol.RegAppId("vkad", 5806);
             } else {
@@ -336,8 +338,8 @@ TEST(OverLongSecret, IsRefusedAndSendsTheLoopBackToRegistration) {
             const bool taken = length <= 4096;
             EXPECT_EQ(registration ? protocol.RegAppIdCopy() : protocol.Token(),
                       taken ? secret : "");
-            EXPECT_EQ(protocol.needToken, registration || !taken ? 1 : 0);
-            EXPECT_EQ(protocol.needRegister, taken ? 0 : 1);
+            EXPECT_EQ(ProtocolTesting::State(protocol).needToken, registration || !taken ? 1 : 0);
+            EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, taken ? 0 : 1);
             const std::string refused =
                 registration ? "RTU[7] regappid: the granted application id is longer than "
                                "4096 bytes and was refused"
@@ -362,13 +364,13 @@ TEST(AcceptedToken, OfAnyLengthAndWithBytesAbove0x7FIsSentWhole) {
         server.Reply("GET", "/manual/api/pa/zones", 200, R"({"success":true,"result":[]})");
         ProtocolRig rig(server.BaseAddress());
         CPaProtocol& protocol = rig.Bare();
-        protocol.needRegister = 0;
+        ProtocolTesting::State(protocol).needRegister = 0;
 
         protocol.GetToken("app-0001", 1700000000);
-        EXPECT_EQ(protocol.needToken, 0);
+        EXPECT_EQ(ProtocolTesting::State(protocol).needToken, 0);
         protocol.QueryZones();
 
-        EXPECT_EQ(protocol.requestHeaders,
+        EXPECT_EQ(ProtocolTesting::State(protocol).requestHeaders,
                   "Content-Type:application/json\r\nAccessTokenThird:" + token + "\r\n");
         const auto polls = server.RequestsTo("/manual/api/pa/zones");
         ASSERT_EQ(polls.size(), 1u);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/host_command.h"
+#include "protocol/pa_protocol_testing.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/protocol_rig.h"
 #include "tests/support/refusing_address.h"
@@ -77,7 +78,8 @@ TEST(LoginPacingLoop, EveryAttemptKeepsItsReportAndLine) {
     rig.Start();
     std::this_thread::sleep_for(seconds(7));
     CPaProtocol& protocol = rig.protocol();
-    protocol.rxflag = 1;  // let the loop end its turn before the record is read
+    ProtocolTesting::State(protocol).rxflag =
+        1;  // let the loop end its turn before the record is read
     std::this_thread::sleep_for(milliseconds(300));
 
     const auto reports = rig.recorder.Reports();

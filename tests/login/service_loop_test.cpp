@@ -133,9 +133,9 @@ TEST(ServiceLoop, StartUpRegistersFetchesTokenAndPollsThenPollsAgainNineClockSec
         EXPECT_EQ(line.text.find("app-0001"), std::string::npos) << line.text;
         EXPECT_EQ(line.text.find("tok-0001"), std::string::npos) << line.text;
     }
-    EXPECT_EQ(protocol.lastRegTime, kStart);
-    EXPECT_EQ(protocol.lastTokenTime, kStart);
-    EXPECT_EQ(protocol.lastPollTime, kStart);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastRegTime, kStart);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastTokenTime, kStart);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastPollTime, kStart);
 
     // Eight clock seconds are not more than 8: nothing is due.
     SetTestClock(kStart + 8);
@@ -150,9 +150,10 @@ TEST(ServiceLoop, StartUpRegistersFetchesTokenAndPollsThenPollsAgainNineClockSec
     ASSERT_EQ(received.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(received.begin() + 5, received.end()),
               std::vector<std::string>(firstCycle.begin() + 2, firstCycle.end()));
-    EXPECT_TRUE(WaitFor([&] { return protocol.lastPollTime == kStart + 9; }, seconds(5)));
-    EXPECT_EQ(protocol.lastRegTime, kStart);
-    EXPECT_EQ(protocol.lastTokenTime, kStart);
+    EXPECT_TRUE(WaitFor([&] { return ProtocolTesting::State(protocol).lastPollTime == kStart + 9; },
+                        seconds(5)));
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastRegTime, kStart);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastTokenTime, kStart);
 }
 
 TEST(ServiceLoop, RefusedConnectionsRetryTheRegistrationEveryCycleAndNothingElse) {
@@ -161,7 +162,8 @@ TEST(ServiceLoop, RefusedConnectionsRetryTheRegistrationEveryCycleAndNothingElse
     ProtocolRig rig(refusing.BaseAddress());
     CPaProtocol& protocol = rig.Start();
     ASSERT_TRUE(WaitFor([&] { return rig.recorder.Reports().size() >= 5; }, seconds(10)));
-    protocol.rxflag = 1;  // let the loop end its turn before the record is read
+    ProtocolTesting::State(protocol).rxflag =
+        1;  // let the loop end its turn before the record is read
     std::this_thread::sleep_for(milliseconds(300));
 
     const auto reports = rig.recorder.Reports();
@@ -174,11 +176,11 @@ TEST(ServiceLoop, RefusedConnectionsRetryTheRegistrationEveryCycleAndNothingElse
                                        "RTU[7] link to the PA server down: connection refused "
                                        "(error 111); said once until it answers again"));
     EXPECT_EQ(LoopLines(rig.recorder), wanted);
-    EXPECT_EQ(protocol.needRegister, 1);
-    EXPECT_EQ(protocol.needToken, 1);
-    EXPECT_EQ(protocol.lastRegTime, 0);
-    EXPECT_EQ(protocol.lastTokenTime, 0);
-    EXPECT_EQ(protocol.lastPollTime, 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needToken, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastRegTime, 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastTokenTime, 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastPollTime, 0);
 }
 
 TEST(ServiceLoop, IdleAtZeroHoldsBackEveryExchangeAndDuePollsRunAsSoonAsItReturns) {
@@ -189,20 +191,20 @@ TEST(ServiceLoop, IdleAtZeroHoldsBackEveryExchangeAndDuePollsRunAsSoonAsItReturn
     CPaProtocol& protocol = rig.Start();
     ASSERT_TRUE(WaitForPollCycles(rig.recorder, 1));
 
-    protocol.idle = 0;
+    ProtocolTesting::State(protocol).idle = 0;
     std::this_thread::sleep_for(milliseconds(200));  // the turn under way ends
     // Thirty seconds pass, and a failed exchange on the command thread asks for a new login.
     AdvanceTestClock(30);
-    protocol.needRegister = 1;
+    ProtocolTesting::State(protocol).needRegister = 1;
     std::this_thread::sleep_for(milliseconds(1000));
     EXPECT_EQ(Paths(server), kLoginAndPolls);
-    EXPECT_EQ(protocol.lastPollTime, kStart);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastPollTime, kStart);
 
-    protocol.idle = 1;
+    ProtocolTesting::State(protocol).idle = 1;
     ASSERT_TRUE(WaitForPollCycles(rig.recorder, 2));
     EXPECT_EQ(Paths(server), Concat(kLoginAndPolls, kLoginAndPolls));
-    EXPECT_EQ(protocol.lastRegTime, kStart + 30);
-    EXPECT_EQ(protocol.lastPollTime, kStart + 30);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastRegTime, kStart + 30);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastPollTime, kStart + 30);
 }
 
 // A poll cycle counts from its start: one whose polls take five clock seconds is followed by
@@ -217,13 +219,15 @@ TEST(ServiceLoop, PollCyclesBeginNineClockSecondsApartHoweverLongTheirPollsTake)
     SetTestClock(kStart);
     ProtocolRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.Start();
-    ASSERT_TRUE(WaitFor([&] { return protocol.lastPollTime != 0; }, seconds(10)));
-    EXPECT_EQ(protocol.lastPollTime, kStart);
+    ASSERT_TRUE(
+        WaitFor([&] { return ProtocolTesting::State(protocol).lastPollTime != 0; }, seconds(10)));
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastPollTime, kStart);
 
     SetTestClock(kStart + 9);
     ASSERT_TRUE(server.WaitForRequests(kLoginAndPolls.size() + kPolls.size(), seconds(10)));
     EXPECT_EQ(Paths(server), Concat(kLoginAndPolls, kPolls));
-    EXPECT_TRUE(WaitFor([&] { return protocol.lastPollTime == kStart + 9; }, seconds(5)));
+    EXPECT_TRUE(WaitFor([&] { return ProtocolTesting::State(protocol).lastPollTime == kStart + 9; },
+                        seconds(5)));
 }
 
 TEST(ServiceLoop, ClockSetBackMakesEveryStepDueInTheNextCycle) {
@@ -239,9 +243,9 @@ TEST(ServiceLoop, ClockSetBackMakesEveryStepDueInTheNextCycle) {
     EXPECT_EQ(Paths(server), Concat(kLoginAndPolls, kLoginAndPolls));
     EXPECT_EQ(server.RequestsTo(kTokenPath).at(1).body,
               "{\"appid\":\"app-0001\",\"timeKey\":" + std::to_string(kStart - 1000) + "}\n");
-    EXPECT_EQ(protocol.lastRegTime, kStart - 1000);
-    EXPECT_EQ(protocol.lastTokenTime, kStart - 1000);
-    EXPECT_EQ(protocol.lastPollTime, kStart - 1000);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastRegTime, kStart - 1000);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastTokenTime, kStart - 1000);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastPollTime, kStart - 1000);
 }
 
 TEST(ServiceLoop, PeriodsRunOutOnlyWhenMoreThanTheirSecondsHavePassed) {
@@ -274,9 +278,9 @@ TEST(ServiceLoop, PeriodsRunOutOnlyWhenMoreThanTheirSecondsHavePassed) {
         std::this_thread::sleep_for(milliseconds(400));
         EXPECT_EQ(Paths(server), expected);
     }
-    EXPECT_EQ(protocol.lastRegTime, kStart + 201);
-    EXPECT_EQ(protocol.lastTokenTime, kStart + 201);
-    EXPECT_EQ(protocol.lastPollTime, kStart + 200);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastRegTime, kStart + 201);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastTokenTime, kStart + 201);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastPollTime, kStart + 200);
 }
 
 struct TokenTroubleCase {
@@ -301,7 +305,7 @@ TEST_P(TokenTrouble, SendsEveryCycleBackToRegistration) {
     ProtocolRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.Start();
     ASSERT_TRUE(server.WaitForRequestsTo(kTokenPath, 3, seconds(10)));
-    protocol.rxflag = 1;
+    ProtocolTesting::State(protocol).rxflag = 1;
     std::this_thread::sleep_for(milliseconds(300));
 
     const auto requests = server.Requests();
@@ -316,8 +320,8 @@ TEST_P(TokenTrouble, SendsEveryCycleBackToRegistration) {
         EXPECT_EQ(lines[i], Line(1, "regappid success, regappid" + kColon + "<8 bytes, hidden>"));
         EXPECT_EQ(lines[i + 1], GetParam().line);
     }
-    EXPECT_EQ(protocol.lastTokenTime, 0);
-    EXPECT_EQ(protocol.lastPollTime, 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastTokenTime, 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastPollTime, 0);
     EXPECT_EQ(protocol.Token(), "");
 }
 
@@ -343,7 +347,8 @@ TEST(ServiceLoopSlow, UnansweredCallStationPollIsFollowedByATokenRequestOnly) {
     ProtocolRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.Start();
     ASSERT_TRUE(server.WaitForRequests(6, seconds(20)));
-    ASSERT_TRUE(WaitFor([&] { return protocol.needToken == 0; }, seconds(5)));
+    ASSERT_TRUE(
+        WaitFor([&] { return ProtocolTesting::State(protocol).needToken == 0; }, seconds(5)));
     std::this_thread::sleep_for(milliseconds(300));
 
     EXPECT_EQ(Paths(server), Concat(kLoginAndPolls, {kTokenPath}));
@@ -351,9 +356,9 @@ TEST(ServiceLoopSlow, UnansweredCallStationPollIsFollowedByATokenRequestOnly) {
               (std::vector<SinkReport>{
                   {7, 1, 1}, {7, 1, 1}, {7, 1, 0}, {7, 1, 1}, {7, 1, 1}, {7, 1, 1}}));
     EXPECT_TRUE(HasLine(rig.recorder, "call_stations_callback is NULL!"));
-    EXPECT_EQ(protocol.needRegister, 0);
-    EXPECT_EQ(protocol.lastRegTime, kStart);
-    EXPECT_EQ(protocol.lastPollTime, kStart);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastRegTime, kStart);
+    EXPECT_EQ(ProtocolTesting::State(protocol).lastPollTime, kStart);
 }
 
 // A sink whose first reports throw, then forward to the recorder.
@@ -378,10 +383,10 @@ TEST(ServiceLoop, ACycleEndedByAnExceptionIsFollowedByTheNextCycle) {
     ProtocolRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.Bare();
     FailingSink sink(rig.recorder.Sink(), 2);
-    protocol.sink = &sink;
+    ProtocolTesting::State(protocol).sink = &sink;
     ProtocolTesting::StartLoop(protocol, &CPaProtocol::RxProcess);
     ASSERT_TRUE(WaitForPollCycles(rig.recorder, 1));
-    protocol.rxflag = 1;
+    ProtocolTesting::State(protocol).rxflag = 1;
     std::this_thread::sleep_for(milliseconds(300));
 
     const LogLine ended =
@@ -468,7 +473,7 @@ TEST_P(WrongShape, LeavesTheLoopRunning) {
     std::this_thread::sleep_for(milliseconds(300));
 
     ServeWorkingSystem(server);
-    protocol.needRegister = 1;
+    ProtocolTesting::State(protocol).needRegister = 1;
     AdvanceTestClock(10);
     EXPECT_TRUE(WaitFor([&] { return HasLine(rig.recorder, "Num of zones id 1"); }, seconds(10)));
     for (const LogLine& line : rig.recorder.Lines()) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "protocol/pa_protocol_testing.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/protocol_rig.h"
 
@@ -84,7 +85,7 @@ TEST(SharedPeriods, AShorterTokenPeriodFromAnotherObjectsInitIsActedOnAtOnce) {
     // under a 30 s period, not under the hour that A's Init set.
     std::this_thread::sleep_for(milliseconds(300));
     ASSERT_EQ(server.RequestCountTo(kTokenPath), 1u);
-    a->lastTokenTime = a->lastTokenTime - 60;
+    ProtocolTesting::State(*a).lastTokenTime = ProtocolTesting::State(*a).lastTokenTime - 60;
 
     auto b = std::make_unique<CPaProtocol>();
     ProtocolParams paramsB = paramsFor(rtuB);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/pa_protocol_testing.h"
 #include "tests/mic/mic_rig.h"
 #include "tests/mic/mic_test_commands.h"
 #include "tests/support/refusing_address.h"
@@ -64,17 +65,17 @@ TEST(CommandLoop, CommandsItIgnoresAreRemovedWithoutATrace) {
         SCOPED_TRACE(c.name);
         RefusingAddress refusing;
         MicRig rig(refusing.BaseAddress());
-        rig.protocol().needRegister = 0;
-        rig.protocol().needToken = 0;
+        ProtocolTesting::State(rig.protocol()).needRegister = 0;
+        ProtocolTesting::State(rig.protocol()).needToken = 0;
         rig.queue.Push(c.command);
         rig.StartCommandThread();
         ASSERT_TRUE(rig.WaitForPops(1));
         EXPECT_TRUE(rig.Reports().empty());
         EXPECT_TRUE(rig.Lines().empty());
         // In particular a dropped stop never leaves the service loop held back.
-        EXPECT_EQ(rig.protocol().idle, 1);
-        EXPECT_EQ(rig.protocol().needRegister, 0);
-        EXPECT_EQ(rig.protocol().needToken, 0);
+        EXPECT_EQ(ProtocolTesting::State(rig.protocol()).idle, 1);
+        EXPECT_EQ(ProtocolTesting::State(rig.protocol()).needRegister, 0);
+        EXPECT_EQ(ProtocolTesting::State(rig.protocol()).needToken, 0);
     }
 }
 
@@ -228,7 +229,7 @@ TEST(CommandLoop, NoExceptionFromAHostObjectEndsTheThread) {
         ASSERT_TRUE(WaitFor([&] { return rig.Reports().size() == c.reports.size(); },
                             std::chrono::seconds(10)));
         EXPECT_EQ(rig.Reports(), c.reports);
-        EXPECT_EQ(rig.protocol().idle, 1);
+        EXPECT_EQ(ProtocolTesting::State(rig.protocol()).idle, 1);
         const std::vector<std::string> errors = TextsAtLevel(rig.Lines(), 4);
         EXPECT_NE(std::find(errors.begin(), errors.end(), c.errorLine), errors.end());
         int copies = 0;

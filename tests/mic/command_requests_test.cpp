@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/pa_protocol_testing.h"
 #include "tests/mic/mic_gate.h"
 #include "tests/mic/mic_rig.h"
 #include "tests/mic/mic_test_commands.h"
@@ -94,8 +95,8 @@ TEST(CommandRequests, AnUnknownSubsystemEnteredByOneCommandCountsForTheNext) {
     server.Reply("POST", kStartPath, 200, "{\"success\":true}");
     MicRig rig(server.BaseAddress());
     {
-        std::lock_guard<std::mutex> lock(rig.protocol().stateMutex);
-        rig.protocol().subsystemIndex = {{0, 101}};
+        std::lock_guard<std::mutex> lock(ProtocolTesting::State(rig.protocol()).stateMutex);
+        ProtocolTesting::State(rig.protocol()).subsystemIndex = {{0, 101}};
     }
     rig.queue.Push(StartCommand(1, 0x1, 0x00000030));  // positions 4 and 5: one is taken
     rig.queue.Push(StartCommand(1, 0x1, 0x00000031));  // positions 0, 4, 5: now two are

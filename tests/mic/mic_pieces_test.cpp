@@ -10,6 +10,7 @@
 
 #include "mic/command_decoding.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/pa_protocol_testing.h"
 #include "tests/mic/mic_test_commands.h"
 
 namespace {
@@ -159,20 +160,20 @@ TEST(MapSubsystemIds, TableOfIndexesAndPositions) {
         SCOPED_TRACE(c.name);
         CPaProtocol protocol;
         {
-            std::lock_guard<std::mutex> lock(protocol.stateMutex);
-            protocol.subsystemIndex = c.before;
+            std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
+            ProtocolTesting::State(protocol).subsystemIndex = c.before;
         }
         EXPECT_EQ(protocol.MapSubsystemIds(c.positions), c.ids);
-        std::lock_guard<std::mutex> lock(protocol.stateMutex);
-        EXPECT_EQ(protocol.subsystemIndex, c.after);
+        std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
+        EXPECT_EQ(ProtocolTesting::State(protocol).subsystemIndex, c.after);
     }
 }
 
 TEST(MapSubsystemIds, AnEnteredPositionRaisesTheBoundForLaterCommands) {
     CPaProtocol protocol;
     {
-        std::lock_guard<std::mutex> lock(protocol.stateMutex);
-        protocol.subsystemIndex = {{0, 100}};
+        std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
+        ProtocolTesting::State(protocol).subsystemIndex = {{0, 100}};
     }
     EXPECT_EQ(protocol.MapSubsystemIds({9, 0}), (std::vector<int32_t>{0}));
     EXPECT_EQ(protocol.MapSubsystemIds({9, 0, 3}), (std::vector<int32_t>{0, 100}));
@@ -184,8 +185,8 @@ TEST(CallStationIdAt, TableOfPositions) {
     for (uint8_t position = 0; position < 8; ++position) index[position] = 11 + position;
     index[254] = 254000;
     {
-        std::lock_guard<std::mutex> lock(protocol.stateMutex);
-        protocol.callStationIndex = index;
+        std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
+        ProtocolTesting::State(protocol).callStationIndex = index;
     }
     struct Case {
         uint8_t callStationNo;
@@ -201,15 +202,15 @@ TEST(CallStationIdAt, TableOfPositions) {
             c.id);
     }
     // Lookups never enter anything: the index stays as the poll left it.
-    std::lock_guard<std::mutex> lock(protocol.stateMutex);
-    EXPECT_EQ(protocol.callStationIndex, index);
+    std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
+    EXPECT_EQ(ProtocolTesting::State(protocol).callStationIndex, index);
 }
 
 TEST(CallStationIdAt, NumberZeroReachesPosition255) {
     CPaProtocol protocol;
     {
-        std::lock_guard<std::mutex> lock(protocol.stateMutex);
-        protocol.callStationIndex = {{255, 42}};
+        std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
+        ProtocolTesting::State(protocol).callStationIndex = {{255, 42}};
     }
     EXPECT_EQ(protocol.CallStationIdAt(CallStationPositionOf(StartCommand(0, 0, 0))), 42);
 }

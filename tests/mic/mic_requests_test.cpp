@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/pa_protocol_testing.h"
 #include "tests/mic/mic_rig.h"
 #include "tests/mic/mic_test_commands.h"
 #include "tests/support/http_test_server.h"
@@ -150,8 +151,8 @@ TEST(MicRequestOnTheWire, TheTokenOfTheMomentIsSentAndNeverLogged) {
     for (const std::string& token : {std::string("first"), std::string("second"), longToken}) {
         SCOPED_TRACE(token.size());
         {
-            std::lock_guard<std::mutex> lock(rig.protocol().stateMutex);
-            rig.protocol().token = token;
+            std::lock_guard<std::mutex> lock(ProtocolTesting::State(rig.protocol()).stateMutex);
+            ProtocolTesting::State(rig.protocol()).token = token;
         }
         server.ClearRequests();
         rig.protocol().StartMic(1, {1}, {1});
@@ -363,22 +364,24 @@ TEST_P(MicOutcome, LinkReportFlagsLogAndAnswer) {
     CPaProtocol& protocol = rig.protocol();
     server.Handle(stop ? "DELETE" : "POST", stop ? kStopPath : kStartPath,
                   [&](const httplib::Request&, httplib::Response& response) {
-                      idleDuringExchange = protocol.idle;
+                      idleDuringExchange = ProtocolTesting::State(protocol).idle;
                       response.status = c.status;
                       if (c.reply == Reply::kBody) response.set_content(c.body, "text/plain");
                   });
-    protocol.needRegister = 0;
-    protocol.needToken = 0;
+    ProtocolTesting::State(protocol).needRegister = 0;
+    ProtocolTesting::State(protocol).needToken = 0;
     rig.queue.Push(stop ? StopCommand(1) : StartCommand(1, 0x0003, 0x3));
     rig.StartCommandThread();
 
     ASSERT_TRUE(rig.WaitForPops(1, 20));
     const std::vector<SinkReport> reports = rig.Reports();
     EXPECT_EQ(reports, (std::vector<SinkReport>{{7, 1, c.link}, {7, 2, c.answer}}));
-    EXPECT_EQ(protocol.needRegister, c.flagsAfter);
-    EXPECT_EQ(protocol.needToken, c.flagsAfter);
-    EXPECT_EQ(protocol.idle, 1);
-    EXPECT_EQ(stop ? protocol.stopResult : protocol.startResult, c.answer);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, c.flagsAfter);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needToken, c.flagsAfter);
+    EXPECT_EQ(ProtocolTesting::State(protocol).idle, 1);
+    EXPECT_EQ(stop ? ProtocolTesting::State(protocol).stopResult
+                   : ProtocolTesting::State(protocol).startResult,
+              c.answer);
     EXPECT_EQ(rig.Lines(), Lines(stop ? c.stopLines : c.startLines));
     if (c.reply != Reply::kRefusedConnection) {
         // The service loop was held back while the exchange was under way.

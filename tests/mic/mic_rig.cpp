@@ -8,13 +8,13 @@
 MicRig::MicRig(const std::string& serverAddress, RigOptions options)
     : rig(serverAddress, std::move(options)) {
     CPaProtocol& p = rig.Bare();
-    p.cmdQueue = &queue;
-    std::lock_guard<std::mutex> lock(p.stateMutex);
-    p.token = kTestToken;
+    ProtocolTesting::State(p).cmdQueue = &queue;
+    std::lock_guard<std::mutex> lock(ProtocolTesting::State(p).stateMutex);
+    ProtocolTesting::State(p).token = kTestToken;
     for (uint8_t position = 0; position < 8; ++position) {
-        p.callStationIndex[position] = 301 + position;
+        ProtocolTesting::State(p).callStationIndex[position] = 301 + position;
     }
-    p.subsystemIndex = {{0, 101}, {1, 102}, {2, 103}};
+    ProtocolTesting::State(p).subsystemIndex = {{0, 101}, {1, 102}, {2, 103}};
 }
 
 void MicRig::StartCommandThread() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/pa_protocol_testing.h"
 #include "tests/mic/scripted_queue.h"
 #include "tests/mic/throwing_host_objects.h"
 #include "tests/support/protocol_rig.h"
@@ -33,11 +34,11 @@ class MicRig {
     // Reports go to `throwingSink` rather than to the recorder from here on; call before the
     // thread starts.
     void UseThrowingSink() {
-        protocol().sink = &throwingSink;
+        ProtocolTesting::State(protocol()).sink = &throwingSink;
         usingThrowingSink_ = true;
     }
     // The RTU object is `throwingRtu` from here on; call before the thread starts.
-    void UseThrowingRtu() { protocol().rtu = &throwingRtu; }
+    void UseThrowingRtu() { ProtocolTesting::State(protocol()).rtu = &throwingRtu; }
 
     CPaProtocol& protocol() { return rig.protocol(); }
     std::vector<SinkReport> Reports() const;

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "protocol/pa_protocol_testing.h"
 #include "runtime/exchange_waker.h"
 #include "tests/mic/mic_rig.h"
 #include "tests/mic/mic_test_commands.h"
@@ -63,8 +64,8 @@ TEST_P(CalendarStep, TheReplyIsTakenAndActedOn) {
                   });
     MicRig rig(server.BaseAddress());
     CPaProtocol& protocol = rig.protocol();
-    protocol.needRegister = 0;
-    protocol.needToken = 0;
+    ProtocolTesting::State(protocol).needRegister = 0;
+    ProtocolTesting::State(protocol).needToken = 0;
 
     const uint8_t link = late ? 0 : 1;
     if (startMic) {
@@ -75,11 +76,11 @@ TEST_P(CalendarStep, TheReplyIsTakenAndActedOn) {
     } else {
         OnAThreadWithAWaker([&] { protocol.QueryCallStations(); });
         EXPECT_EQ(rig.Reports(), (std::vector<SinkReport>{{7, 1, link}}));
-        ASSERT_EQ(protocol.callStations.size(), 1u);
-        EXPECT_EQ(protocol.callStations[0].id, 41);
+        ASSERT_EQ(ProtocolTesting::State(protocol).callStations.size(), 1u);
+        EXPECT_EQ(ProtocolTesting::State(protocol).callStations[0].id, 41);
     }
-    EXPECT_EQ(protocol.needRegister, late ? 1 : 0);
-    EXPECT_EQ(protocol.needToken, late ? 1 : 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, late ? 1 : 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needToken, late ? 1 : 0);
     for (const LogLine& line : rig.Lines()) {
         EXPECT_EQ(line.text.find("_callback is NULL!"), std::string::npos) << line.text;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/pa_protocol_testing.h"
 #include "tests/protocol/descriptor_shortage.h"
 #include "tests/protocol/protocol_test_host.h"
 #include "tests/protocol/rule_reader.h"
@@ -57,7 +58,7 @@ class HostReaderTest : public ::testing::Test {
         setenv("FEPROOT", root.path().c_str(), 1);
         objects.emplace_back(std::make_unique<CPaProtocol>());
         CPaProtocol& protocol = *objects.back();
-        protocol.rtu = &rtu;
+        ProtocolTesting::State(protocol).rtu = &rtu;
         protocol.ReadIni();
         return protocol;
     }
@@ -114,11 +115,11 @@ TEST_F(HostReaderTest, EveryReaderIsHandedTheConfiguredPathAndTheDefaultsAndGive
             ForgetReaderCalls();
             const size_t linesBefore = host.Lines().size();
             CPaProtocol& protocol = ReadFile(kSite);
-            EXPECT_EQ(protocol.configPending, 0);
-            EXPECT_EQ(protocol.serverUrl, "https://127.0.0.1:9000");
-            EXPECT_EQ(protocol.authName, "zed");
-            EXPECT_EQ(protocol.userNum, 77);
-            EXPECT_TRUE(protocol.transport.https);
+            EXPECT_EQ(ProtocolTesting::State(protocol).configPending, 0);
+            EXPECT_EQ(ProtocolTesting::State(protocol).serverUrl, "https://127.0.0.1:9000");
+            EXPECT_EQ(ProtocolTesting::State(protocol).authName, "zed");
+            EXPECT_EQ(ProtocolTesting::State(protocol).userNum, 77);
+            EXPECT_TRUE(ProtocolTesting::State(protocol).transport.https);
             EXPECT_EQ(Texts(linesBefore), std::vector<std::string>{kVerifyPeerOff});
 
             const std::vector<ReaderCall> calls = ReaderCalls();
@@ -157,9 +158,9 @@ TEST_F(HostReaderTest, WhereReadersDifferTheHostsAnswerCounts) {
         UseReaderRule(c.rule);
         const size_t linesBefore = host.Lines().size();
         CPaProtocol& protocol = ReadFile(c.file);
-        EXPECT_EQ(protocol.configPending, 0);
-        EXPECT_EQ(protocol.authName, c.authName);
-        EXPECT_EQ(protocol.userNum, c.userNum);
+        EXPECT_EQ(ProtocolTesting::State(protocol).configPending, 0);
+        EXPECT_EQ(ProtocolTesting::State(protocol).authName, c.authName);
+        EXPECT_EQ(ProtocolTesting::State(protocol).userNum, c.userNum);
         EXPECT_TRUE(Texts(linesBefore).empty());
     }
 }
@@ -193,25 +194,25 @@ TEST_F(HostReaderTest, AReaderThatCouldNotReadIsToldFromAMissingKey) {
         const size_t linesBefore = host.Lines().size();
         CPaProtocol& protocol = ReadFile(c.file);
         if (c.problem == nullptr) {
-            EXPECT_EQ(protocol.configPending, 0);
-            EXPECT_EQ(protocol.serverUrl, "http://127.0.0.1:8086");
-            EXPECT_EQ(protocol.authName, "zed");
+            EXPECT_EQ(ProtocolTesting::State(protocol).configPending, 0);
+            EXPECT_EQ(ProtocolTesting::State(protocol).serverUrl, "http://127.0.0.1:8086");
+            EXPECT_EQ(ProtocolTesting::State(protocol).authName, "zed");
             EXPECT_TRUE(Texts(linesBefore).empty());
             continue;
         }
-        EXPECT_EQ(protocol.configPending, 1);
-        EXPECT_FALSE(protocol.transport.https);
-        EXPECT_EQ(protocol.serverUrl, "http://127.0.0.1:8086");
+        EXPECT_EQ(ProtocolTesting::State(protocol).configPending, 1);
+        EXPECT_FALSE(ProtocolTesting::State(protocol).transport.https);
+        EXPECT_EQ(ProtocolTesting::State(protocol).serverUrl, "http://127.0.0.1:8086");
         EXPECT_EQ(Texts(linesBefore),
                   std::vector<std::string>{"RTU[12] the configuration file " + File() + " " +
                                            c.problem + kReadAgain});
 
         EXPECT_TRUE(protocol.ReadIniAgain());
-        EXPECT_EQ(protocol.configPending, 0);
-        EXPECT_EQ(protocol.serverUrl, "https://127.0.0.1:9000");
-        EXPECT_EQ(protocol.authName, "zed");
-        EXPECT_EQ(protocol.userNum, 77);
-        EXPECT_TRUE(protocol.transport.https);
+        EXPECT_EQ(ProtocolTesting::State(protocol).configPending, 0);
+        EXPECT_EQ(ProtocolTesting::State(protocol).serverUrl, "https://127.0.0.1:9000");
+        EXPECT_EQ(ProtocolTesting::State(protocol).authName, "zed");
+        EXPECT_EQ(ProtocolTesting::State(protocol).userNum, 77);
+        EXPECT_TRUE(ProtocolTesting::State(protocol).transport.https);
         EXPECT_EQ(Texts(linesBefore + 1), std::vector<std::string>{kVerifyPeerOff});
     }
 }
@@ -229,7 +230,7 @@ TEST_F(HostReaderTest, ACertificateOrKeyFileShortOfDescriptorsIsReadAgain) {
     // of one needs descriptors of its own.
     {
         CPaProtocol warm;
-        warm.rtu = &rtu;
+        ProtocolTesting::State(warm).rtu = &rtu;
         warm.RtuNumber();
     }
     std::unique_ptr<DescriptorShortage> shortage;
@@ -237,20 +238,20 @@ TEST_F(HostReaderTest, ACertificateOrKeyFileShortOfDescriptorsIsReadAgain) {
     const size_t linesBefore = host.Lines().size();
     CPaProtocol& protocol = ReadFile("[LoginInfo]\nserver_urls = 127.0.0.1:9000\n" + transport);
     ASSERT_TRUE(shortage && shortage->Holds());
-    EXPECT_EQ(protocol.configPending, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).configPending, 1);
     EXPECT_FALSE(protocol.ReadIniAgain());  // still short: said no more
     shortage.reset();
     EXPECT_EQ(Texts(linesBefore),
               std::vector<std::string>{"RTU[12] Transport ca_file \"" + ca +
                                        "\" cannot be read (Too many open files)" + kReadAgain});
-    EXPECT_FALSE(protocol.transport.tls.authorities);
+    EXPECT_FALSE(ProtocolTesting::State(protocol).transport.tls.authorities);
 
     EXPECT_TRUE(protocol.ReadIniAgain());
-    EXPECT_EQ(protocol.serverUrl, "https://127.0.0.1:9000");
-    EXPECT_TRUE(protocol.transport.https);
-    EXPECT_TRUE(protocol.transport.tls.authorities);
-    EXPECT_TRUE(protocol.transport.tls.clientCertificate);
-    EXPECT_TRUE(protocol.transport.tls.clientKey);
+    EXPECT_EQ(ProtocolTesting::State(protocol).serverUrl, "https://127.0.0.1:9000");
+    EXPECT_TRUE(ProtocolTesting::State(protocol).transport.https);
+    EXPECT_TRUE(ProtocolTesting::State(protocol).transport.tls.authorities);
+    EXPECT_TRUE(ProtocolTesting::State(protocol).transport.tls.clientCertificate);
+    EXPECT_TRUE(ProtocolTesting::State(protocol).transport.tls.clientKey);
     EXPECT_EQ(host.Lines().size(), linesBefore + 1);  // nothing else to say
 }
 

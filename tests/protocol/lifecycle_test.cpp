@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/pa_protocol_testing.h"
 #include "runtime/command_watcher_testing.h"
 #include "tests/protocol/protocol_test_host.h"
 #include "tests/support/raw_tcp_server.h"
@@ -60,9 +61,14 @@ class WatchingClock final : public ServiceClock {
             clockCallers.push_back(std::this_thread::get_id());
         CPaProtocol* protocol = watched;
         if (!firstLookTaken && protocol != nullptr) {
-            firstLook = {protocol->needRegister,  protocol->needToken,   protocol->idle,
-                         protocol->startResult,   protocol->stopResult,  protocol->lastRegTime,
-                         protocol->lastTokenTime, protocol->lastPollTime};
+            firstLook = {ProtocolTesting::State(*protocol).needRegister,
+                         ProtocolTesting::State(*protocol).needToken,
+                         ProtocolTesting::State(*protocol).idle,
+                         ProtocolTesting::State(*protocol).startResult,
+                         ProtocolTesting::State(*protocol).stopResult,
+                         ProtocolTesting::State(*protocol).lastRegTime,
+                         ProtocolTesting::State(*protocol).lastTokenTime,
+                         ProtocolTesting::State(*protocol).lastPollTime};
             firstLookTaken = true;
         }
         return CalendarClock().Now();
@@ -145,19 +151,20 @@ TEST(InitTest, SetsItsFieldsAndLogsTheStartUpLinesAfterReadingTheConfiguration) 
     std::vector<std::string> configurationSeen;
     host.OnLine([&](const LogLine& line) {
         if (line.text.find("thread OK!") != std::string::npos)
-            configurationSeen.push_back(protocol.serverUrl + " " + protocol.authName + " " +
-                                        std::to_string(protocol.userNum));
+            configurationSeen.push_back(ProtocolTesting::State(protocol).serverUrl + " " +
+                                        ProtocolTesting::State(protocol).authName + " " +
+                                        std::to_string(ProtocolTesting::State(protocol).userNum));
     });
     protocol.Init(&params);
     host.OnLine(nullptr);
 
-    EXPECT_EQ(protocol.rxflag, 0);
-    EXPECT_EQ(protocol.txflag, 0);
-    EXPECT_EQ(protocol.zoneBitCount, 16);
-    EXPECT_EQ(protocol.subsystemBitCount, 32);
-    EXPECT_EQ(protocol.sink, params.sink);
-    EXPECT_EQ(protocol.cmdQueue, params.cmdQueue);
-    EXPECT_EQ(protocol.rtu, params.rtu);
+    EXPECT_EQ(ProtocolTesting::State(protocol).rxflag, 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).txflag, 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).zoneBitCount, 16);
+    EXPECT_EQ(ProtocolTesting::State(protocol).subsystemBitCount, 32);
+    EXPECT_EQ(ProtocolTesting::State(protocol).sink, params.sink);
+    EXPECT_EQ(ProtocolTesting::State(protocol).cmdQueue, params.cmdQueue);
+    EXPECT_EQ(ProtocolTesting::State(protocol).rtu, params.rtu);
 
     const auto lines = StartLines(host);
     ASSERT_EQ(lines.size(), 2u);
@@ -177,15 +184,15 @@ TEST(InitTest, TheServiceLoopStartsWithEveryFlagAndTimeInPlace) {
     ProtocolParams params = host.ParamsFor(rtu);
     CPaProtocol protocol;
     // Values that Init must overwrite before the threads start.
-    protocol.needRegister = 0;
-    protocol.needToken = 0;
-    protocol.idle = 0;
-    protocol.startResult = 1;
-    protocol.stopResult = 1;
-    protocol.lastRegTime = 5;
-    protocol.lastTokenTime = 5;
-    protocol.lastPollTime = 5;
-    protocol.clock = &watchingClock;
+    ProtocolTesting::State(protocol).needRegister = 0;
+    ProtocolTesting::State(protocol).needToken = 0;
+    ProtocolTesting::State(protocol).idle = 0;
+    ProtocolTesting::State(protocol).startResult = 1;
+    ProtocolTesting::State(protocol).stopResult = 1;
+    ProtocolTesting::State(protocol).lastRegTime = 5;
+    ProtocolTesting::State(protocol).lastTokenTime = 5;
+    ProtocolTesting::State(protocol).lastPollTime = 5;
+    ProtocolTesting::State(protocol).clock = &watchingClock;
     watched = &protocol;
     protocol.Init(&params);
     ASSERT_TRUE(WaitFor([] {
@@ -213,11 +220,11 @@ TEST(InitTest, ASecondInitLeavesOneThreadOfEachKind) {
     const size_t threadsBefore = ThreadsInProcess();
     {
         CPaProtocol protocol;
-        protocol.clock = &watchingClock;
+        ProtocolTesting::State(protocol).clock = &watchingClock;
         protocol.Init(&firstParams);
         protocol.Init(&secondParams);
         EXPECT_EQ(registrationPeriod, 400);
-        EXPECT_EQ(protocol.rtu, &second);
+        EXPECT_EQ(ProtocolTesting::State(protocol).rtu, &second);
 
         // Threads of the first pair may still be on their way out; then only two remain, beside
         // the module's transfer engine and its one command watcher with its stall look.
@@ -363,8 +370,8 @@ TEST(SlotTest, ResultsAreFixedBeforeAndAfterInit) {
     }
     auto* pa = dynamic_cast<CPaProtocol*>(protocol.get());
     ASSERT_NE(pa, nullptr);
-    EXPECT_EQ(pa->rxflag, 0);  // slot 7 stopped nothing
-    EXPECT_EQ(pa->txflag, 0);
+    EXPECT_EQ(ProtocolTesting::State(*pa).rxflag, 0);  // slot 7 stopped nothing
+    EXPECT_EQ(ProtocolTesting::State(*pa).txflag, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "protocol/pa_protocol_testing.h"
 #include "tests/protocol/protocol_test_host.h"
 
 namespace {
@@ -25,7 +26,7 @@ TEST_F(LogTest, WithoutAnRtuObjectTheRtuNumberIsOne) {
 
 TEST_F(LogTest, PassesTheLineAndLevelUnchangedWithTheRtuNumber) {
     CountingRtu& rtu = host.AddRtu(70001);
-    protocol.rtu = &rtu;
+    ProtocolTesting::State(protocol).rtu = &rtu;
     // A server text holding '%' is a value, never a format.
     const std::string serverText = "100% %s %d %n done";
     // "失败理由：" and "代码：" in GBK, as the refusal formats hold them.
@@ -49,7 +50,7 @@ TEST_F(LogTest, PassesTheLineAndLevelUnchangedWithTheRtuNumber) {
 
 TEST_F(LogTest, AnEmptyLineWritesNothingButStillAsksTheRtu) {
     CountingRtu& rtu = host.AddRtu(2);
-    protocol.rtu = &rtu;
+    ProtocolTesting::State(protocol).rtu = &rtu;
     protocol.Log(1, "%s", "");
     protocol.Log(4, "%s%s", "", "");
     EXPECT_TRUE(host.Lines().empty());

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "http/connection_reuse_setting.h"
+#include "protocol/pa_protocol_testing.h"
 #include "tests/protocol/descriptor_shortage.h"
 #include "tests/protocol/protocol_test_host.h"
 
@@ -25,9 +26,9 @@ class ReadIniTest : public ::testing::Test {
     void UseRoot(const std::string& directory) { setenv("FEPROOT", directory.c_str(), 1); }
 
     void ExpectDefaults() {
-        EXPECT_EQ(protocol.serverUrl, "http://127.0.0.1:8086");
-        EXPECT_EQ(protocol.authName, "vkad");
-        EXPECT_EQ(protocol.userNum, 5806);
+        EXPECT_EQ(ProtocolTesting::State(protocol).serverUrl, "http://127.0.0.1:8086");
+        EXPECT_EQ(ProtocolTesting::State(protocol).authName, "vkad");
+        EXPECT_EQ(ProtocolTesting::State(protocol).userNum, 5806);
     }
 
     ProtocolTestHost host;  // records the log; its own FEPROOT is replaced by each test
@@ -54,9 +55,9 @@ TEST_F(ReadIniTest, ReadsTheThreeKeys) {
                  "[LoginInfo]\nserver_urls = 127.0.0.1:9000\nauthName = desk\nuserNum = 42\n");
     UseRoot(root.path());
     protocol.ReadIni();
-    EXPECT_EQ(protocol.serverUrl, "http://127.0.0.1:9000");
-    EXPECT_EQ(protocol.authName, "desk");
-    EXPECT_EQ(protocol.userNum, 42);
+    EXPECT_EQ(ProtocolTesting::State(protocol).serverUrl, "http://127.0.0.1:9000");
+    EXPECT_EQ(ProtocolTesting::State(protocol).authName, "desk");
+    EXPECT_EQ(ProtocolTesting::State(protocol).userNum, 42);
     EXPECT_TRUE(host.Lines().empty());
 }
 
@@ -82,9 +83,9 @@ TEST_F(ReadIniTest, MissingKeysOrSectionTakeTheirDefaults) {
         UseRoot(root.path());
         CPaProtocol fresh;
         fresh.ReadIni();
-        EXPECT_EQ(fresh.serverUrl, c.serverUrl);
-        EXPECT_EQ(fresh.authName, c.authName);
-        EXPECT_EQ(fresh.userNum, c.userNum);
+        EXPECT_EQ(ProtocolTesting::State(fresh).serverUrl, c.serverUrl);
+        EXPECT_EQ(ProtocolTesting::State(fresh).authName, c.authName);
+        EXPECT_EQ(ProtocolTesting::State(fresh).userNum, c.userNum);
     }
 }
 
@@ -119,7 +120,7 @@ TEST_F(ReadIniTest, UserNumIsTheDecimalPrefixOfItsValue) {
         UseRoot(root.path());
         CPaProtocol fresh;
         fresh.ReadIni();
-        EXPECT_EQ(fresh.userNum, c.userNum);
+        EXPECT_EQ(ProtocolTesting::State(fresh).userNum, c.userNum);
     }
 }
 
@@ -160,7 +161,7 @@ TEST_F(ReadIniTest, RetryBackoffMaxIsWholeSecondsUpToAnHour) {
         const size_t linesBefore = host.Lines().size();
         CPaProtocol fresh;
         fresh.ReadIni();
-        EXPECT_EQ(fresh.retryBackoffMax, c.seconds);
+        EXPECT_EQ(ProtocolTesting::State(fresh).retryBackoffMax, c.seconds);
         const auto lines = host.Lines();
         ASSERT_EQ(lines.size(), linesBefore + (c.line.empty() ? 0 : 1));
         if (c.line.empty()) continue;
@@ -174,14 +175,14 @@ TEST_F(ReadIniTest, ValuesAreCutAt127Characters) {
                                   "\nauthName = " + std::string(150, 'n') + "\n");
     UseRoot(root.path());
     protocol.ReadIni();
-    EXPECT_EQ(protocol.serverUrl, "http://" + std::string(127, 's'));
-    EXPECT_EQ(protocol.authName, std::string(127, 'n'));
+    EXPECT_EQ(ProtocolTesting::State(protocol).serverUrl, "http://" + std::string(127, 's'));
+    EXPECT_EQ(ProtocolTesting::State(protocol).authName, std::string(127, 'n'));
 }
 
 // The path "FEPROOT/cfg/Pa4line.ini" must fit 511 characters; a longer one is not read.
 TEST_F(ReadIniTest, AFeprootTooLongForThePathGivesTheDefaultsAndOneLine) {
     CountingRtu& rtu = host.AddRtu(12);
-    protocol.rtu = &rtu;
+    ProtocolTesting::State(protocol).rtu = &rtu;
     const std::string suffix = "/cfg/Pa4line.ini";
     // A directory path of exactly `length` characters below the temporary directory.
     auto rootOfLength = [&](size_t length) {
@@ -202,16 +203,16 @@ TEST_F(ReadIniTest, AFeprootTooLongForThePathGivesTheDefaultsAndOneLine) {
 
     UseRoot(fits);
     protocol.ReadIni();
-    EXPECT_EQ(protocol.authName, "fits");
+    EXPECT_EQ(ProtocolTesting::State(protocol).authName, "fits");
     EXPECT_TRUE(host.Lines().empty());
 
     UseRoot(tooLong);
     CPaProtocol other;
-    other.rtu = &rtu;
+    ProtocolTesting::State(other).rtu = &rtu;
     other.ReadIni();
-    EXPECT_EQ(other.serverUrl, "http://127.0.0.1:8086");
-    EXPECT_EQ(other.authName, "vkad");
-    EXPECT_EQ(other.userNum, 5806);
+    EXPECT_EQ(ProtocolTesting::State(other).serverUrl, "http://127.0.0.1:8086");
+    EXPECT_EQ(ProtocolTesting::State(other).authName, "vkad");
+    EXPECT_EQ(ProtocolTesting::State(other).userNum, 5806);
     const auto lines = host.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 4u);
@@ -223,7 +224,7 @@ TEST_F(ReadIniTest, AFeprootTooLongForThePathGivesTheDefaultsAndOneLine) {
     UseRoot(std::string(5000, 'r'));
     CPaProtocol third;
     third.ReadIni();
-    EXPECT_EQ(third.authName, "vkad");
+    EXPECT_EQ(ProtocolTesting::State(third).authName, "vkad");
     EXPECT_EQ(host.Lines().size(), 2u);
 }
 
@@ -284,15 +285,15 @@ TEST_F(ReadIniTest, APathThatIsNoPlainFileOfAtMost64KiBGivesTheDefaultsAndOneLin
         c.make();
         UseRoot(root.path());
         CPaProtocol fresh;
-        fresh.rtu = &rtu;
+        ProtocolTesting::State(fresh).rtu = &rtu;
         const size_t linesBefore = host.Lines().size();
         const auto start = std::chrono::steady_clock::now();
         fresh.ReadIni();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         const bool read = *c.reason == '\0';
-        EXPECT_EQ(fresh.authName,
+        EXPECT_EQ(ProtocolTesting::State(fresh).authName,
                   read && std::string(c.name) == "exactly 64 KiB" ? "desk" : "vkad");
-        EXPECT_EQ(fresh.serverUrl, "http://127.0.0.1:8086");
+        EXPECT_EQ(ProtocolTesting::State(fresh).serverUrl, "http://127.0.0.1:8086");
         auto lines = host.Lines();
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(linesBefore));
         if (read) {
@@ -333,9 +334,9 @@ TEST_F(ReadIniTest, AnInlineCommentIsCutAndAColonSeparatesToo) {
                  "server_urls = 127.0.0.1:9000;no comment\n");
     UseRoot(root.path());
     protocol.ReadIni();
-    EXPECT_EQ(protocol.authName, "desk");
-    EXPECT_EQ(protocol.userNum, 42);
-    EXPECT_EQ(protocol.serverUrl, "http://127.0.0.1:9000;no comment");
+    EXPECT_EQ(ProtocolTesting::State(protocol).authName, "desk");
+    EXPECT_EQ(ProtocolTesting::State(protocol).userNum, 42);
+    EXPECT_EQ(ProtocolTesting::State(protocol).serverUrl, "http://127.0.0.1:9000;no comment");
     EXPECT_TRUE(host.Lines().empty());
 }
 
@@ -386,7 +387,7 @@ TEST_F(ReadIniTest, AReadingShortOfDescriptorsIsTriedAgainAndNotTakenForMissingK
     UseRoot(root.path());
     {
         CPaProtocol fresh;
-        fresh.rtu = &rtu;
+        ProtocolTesting::State(fresh).rtu = &rtu;
         // The sanitizers' first check of a virtual call needs descriptors of its own.
         fresh.RtuNumber();
         const size_t linesBefore = host.Lines().size();
@@ -394,12 +395,12 @@ TEST_F(ReadIniTest, AReadingShortOfDescriptorsIsTriedAgainAndNotTakenForMissingK
             DescriptorShortage shortage;
             ASSERT_TRUE(shortage.Holds());
             fresh.ReadIni();
-            EXPECT_EQ(fresh.configPending, 1);
+            EXPECT_EQ(ProtocolTesting::State(fresh).configPending, 1);
             EXPECT_FALSE(fresh.ReadIniAgain());
         }
-        EXPECT_EQ(fresh.serverUrl, "http://127.0.0.1:8086");
-        EXPECT_EQ(fresh.authName, "vkad");
-        EXPECT_FALSE(fresh.transport.https);
+        EXPECT_EQ(ProtocolTesting::State(fresh).serverUrl, "http://127.0.0.1:8086");
+        EXPECT_EQ(ProtocolTesting::State(fresh).authName, "vkad");
+        EXPECT_FALSE(ProtocolTesting::State(fresh).transport.https);
         auto lines = host.Lines();
         ASSERT_EQ(lines.size(), linesBefore + 1);
         EXPECT_EQ(lines.back().level, 4u);
@@ -408,11 +409,11 @@ TEST_F(ReadIniTest, AReadingShortOfDescriptorsIsTriedAgainAndNotTakenForMissingK
                                          "read again before any request is sent");
 
         EXPECT_TRUE(fresh.ReadIniAgain());
-        EXPECT_EQ(fresh.configPending, 0);
-        EXPECT_EQ(fresh.serverUrl, "https://127.0.0.1:9443");
-        EXPECT_EQ(fresh.authName, "desk");
-        EXPECT_EQ(fresh.userNum, 42);
-        EXPECT_TRUE(fresh.transport.https);
+        EXPECT_EQ(ProtocolTesting::State(fresh).configPending, 0);
+        EXPECT_EQ(ProtocolTesting::State(fresh).serverUrl, "https://127.0.0.1:9443");
+        EXPECT_EQ(ProtocolTesting::State(fresh).authName, "desk");
+        EXPECT_EQ(ProtocolTesting::State(fresh).userNum, 42);
+        EXPECT_TRUE(ProtocolTesting::State(fresh).transport.https);
         lines = host.Lines();
         ASSERT_EQ(lines.size(), linesBefore + 2);  // verify_peer=0 is said, nothing else
         EXPECT_NE(lines.back().text.find("verify_peer=0"), std::string::npos);
@@ -423,8 +424,8 @@ TEST_F(ReadIniTest, AReadingShortOfDescriptorsIsTriedAgainAndNotTakenForMissingK
         CPaProtocol fresh;
         fresh.ReadIni();
         shortage.End();
-        EXPECT_EQ(fresh.configPending, 0);
-        EXPECT_EQ(fresh.serverUrl, "https://127.0.0.1:9443");
+        EXPECT_EQ(ProtocolTesting::State(fresh).configPending, 0);
+        EXPECT_EQ(ProtocolTesting::State(fresh).serverUrl, "https://127.0.0.1:9443");
     }
 }
 
@@ -433,7 +434,7 @@ TEST_F(ReadIniTest, AFileRefusedForGoodIsNotWaitedFor) {
     WriteIniFile(root.path(), "[LoginInfo]\nauthName = desk\n" + std::string(70000, '\n'));
     UseRoot(root.path());
     protocol.ReadIni();
-    EXPECT_EQ(protocol.configPending, 0);
+    EXPECT_EQ(ProtocolTesting::State(protocol).configPending, 0);
     ExpectDefaults();
     EXPECT_EQ(host.Lines().size(), 1u);
 }

@@ -56,8 +56,8 @@ class ServerCallTest : public ::testing::Test {
     // are empty and which asks for no login.
     void NextExchangeWithoutReply(std::string reply) {
         rig_.recorder.Clear();
-        rig_.protocol().needRegister = 0;
-        rig_.protocol().needToken = 0;
+        ProtocolTesting::State(rig_.protocol()).needRegister = 0;
+        ProtocolTesting::State(rig_.protocol()).needToken = 0;
         script.result = kHttpNoReply;
         script.reply = std::move(reply);
     }
@@ -114,9 +114,10 @@ TEST_F(ServerCallTest, ACallCutShortByTheStopFlagLeavesNothingBehind) {
         std::function<void()> run;
         std::atomic<uint8_t>* stop;
     } cases[] = {
-        {"registration", [&] { protocol.RegAppId("vkad", 5806); }, &protocol.rxflag},
-        {"zones", [&] { protocol.QueryZones(); }, &protocol.rxflag},
-        {"stop-mic", [&] { protocol.StopMic(3); }, &protocol.txflag},
+        {"registration", [&] { protocol.RegAppId("vkad", 5806); },
+         &ProtocolTesting::State(protocol).rxflag},
+        {"zones", [&] { protocol.QueryZones(); }, &ProtocolTesting::State(protocol).rxflag},
+        {"stop-mic", [&] { protocol.StopMic(3); }, &ProtocolTesting::State(protocol).txflag},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -126,8 +127,8 @@ TEST_F(ServerCallTest, ACallCutShortByTheStopFlagLeavesNothingBehind) {
         *entry.stop = 0;
         EXPECT_TRUE(rig_.recorder.Reports().empty());
         EXPECT_TRUE(rig_.recorder.Lines().empty());
-        EXPECT_EQ(protocol.needRegister, 0);
-        EXPECT_EQ(protocol.needToken, 0);
+        EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 0);
+        EXPECT_EQ(ProtocolTesting::State(protocol).needToken, 0);
     }
 }
 
@@ -150,9 +151,9 @@ void* StartMicOnAWorkerThread(void* self) {
 // written by the time `idle` reads 1 here, and nothing after it.
 TEST_F(ServerCallTest, AFailedCommandAsksForALoginBeforeItWakesTheServiceLoop) {
     CPaProtocol& protocol = rig_.protocol();
-    protocol.needRegister = 0;
-    protocol.needToken = 0;
-    protocol.idle = 0;
+    ProtocolTesting::State(protocol).needRegister = 0;
+    ProtocolTesting::State(protocol).needToken = 0;
+    ProtocolTesting::State(protocol).idle = 0;
     script.result = kHttpNoReply;
     script.during = [] {
         commandInExchange = true;
@@ -165,9 +166,10 @@ TEST_F(ServerCallTest, AFailedCommandAsksForALoginBeforeItWakesTheServiceLoop) {
     {
         std::lock_guard<std::mutex> lock(control->mutex);
         controlLockHeld = true;
-        ASSERT_TRUE(WaitFor([&] { return protocol.idle == 1; }, std::chrono::seconds(30)));
-        EXPECT_EQ(protocol.needRegister, 1);
-        EXPECT_EQ(protocol.needToken, 1);
+        ASSERT_TRUE(WaitFor([&] { return ProtocolTesting::State(protocol).idle == 1; },
+                            std::chrono::seconds(30)));
+        EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 1);
+        EXPECT_EQ(ProtocolTesting::State(protocol).needToken, 1);
     }
     protocol.StopThreads();
 }
@@ -206,8 +208,8 @@ TEST_F(ServerCallTest, TokenRenewalsBesideAStreamOfCommandsGiveEachCommandAWhole
     UseExchangeBackendForTesting(&kRenewing);
     CPaProtocol& protocol = rig_.protocol();
     {
-        std::lock_guard<std::mutex> lock(protocol.stateMutex);
-        protocol.token = "tok-0";
+        std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
+        ProtocolTesting::State(protocol).token = "tok-0";
     }
     std::thread renewals([&] {
         for (int round = 0; round < kRounds; ++round) protocol.GetToken("app-1", round);
@@ -237,25 +239,28 @@ TEST_F(ServerCallTest, AReplyThatCameAsTheBoundRanOutIsReportedAsDownAndStillAct
         {"registration", [&] { protocol.RegAppId("vkad", 5806); },
          "{\"success\":true,\"regappid\":\"app-9\"}", 0, 1,
          [&] {
-             std::lock_guard<std::mutex> lock(protocol.stateMutex);
-             return protocol.regAppId == "app-9";
+             std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
+             return ProtocolTesting::State(protocol).regAppId == "app-9";
          }},
         {"token", [&] { protocol.GetToken("app", 12); }, "{\"success\":true,\"token\":\"tok-9\"}",
          1, 0, [&] { return protocol.Token() == "tok-9"; }},
         {"call stations", [&] { protocol.QueryCallStations(); }, stationList, 1, 1,
-         [&] { return protocol.callStations.size() == 1 && protocol.callStations[0].id == 41; }},
+         [&] {
+             return ProtocolTesting::State(protocol).callStations.size() == 1 &&
+                    ProtocolTesting::State(protocol).callStations[0].id == 41;
+         }},
         {"start-mic", [&] { protocol.StartMic(3, {101}, {1}); }, "{\"success\":true}", 1, 1,
-         [&] { return protocol.startResult == 1; }},
+         [&] { return ProtocolTesting::State(protocol).startResult == 1; }},
         {"stop-mic", [&] { protocol.StopMic(3); }, "{\"success\":true}", 1, 1,
-         [&] { return protocol.stopResult == 1; }},
+         [&] { return ProtocolTesting::State(protocol).stopResult == 1; }},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
         NextExchangeWithoutReply(entry.reply);
         entry.run();
         EXPECT_EQ(rig_.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 0}}));
-        EXPECT_EQ(protocol.needRegister, entry.needRegister);
-        EXPECT_EQ(protocol.needToken, entry.needToken);
+        EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, entry.needRegister);
+        EXPECT_EQ(ProtocolTesting::State(protocol).needToken, entry.needToken);
         EXPECT_TRUE(entry.actedOn());
         for (const LogLine& line : rig_.recorder.Lines()) {
             EXPECT_EQ(line.text.find("_callback is NULL!"), std::string::npos) << line.text;

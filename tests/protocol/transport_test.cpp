@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pa/http_request.h"
+#include "protocol/pa_protocol_testing.h"
 #include "protocol/server_exchange_testing.h"
 #include "runtime/transfer_engine.h"
 #include "tests/protocol/protocol_test_host.h"
@@ -43,7 +44,7 @@ class TransportTest : public ::testing::Test {
         setenv("FEPROOT", root.path().c_str(), 1);
         objects.emplace_back();
         CPaProtocol& protocol = objects.back();
-        protocol.rtu = &rtu;
+        ProtocolTesting::State(protocol).rtu = &rtu;
         protocol.ReadIni();
         return protocol;
     }
@@ -70,9 +71,9 @@ TEST_F(TransportTest, WithoutTheSectionOrWithHttpNothingChanges) {
     for (const char* transport : {"", "scheme = http\n", "scheme = HTTP\n", "scheme =\n"}) {
         SCOPED_TRACE(transport);
         CPaProtocol& protocol = ReadWith(transport);
-        EXPECT_EQ(protocol.serverUrl, "http://127.0.0.1:9443");
-        EXPECT_FALSE(protocol.transport.https);
-        EXPECT_FALSE(protocol.transport.tls.authorities);
+        EXPECT_EQ(ProtocolTesting::State(protocol).serverUrl, "http://127.0.0.1:9443");
+        EXPECT_FALSE(ProtocolTesting::State(protocol).transport.https);
+        EXPECT_FALSE(ProtocolTesting::State(protocol).transport.tls.authorities);
     }
     EXPECT_TRUE(Texts().empty());
 }
@@ -81,9 +82,9 @@ TEST_F(TransportTest, HttpsWithAnAuthorityAndAClientCertificate) {
     CPaProtocol& protocol = ReadWith("scheme = https\nca_file = " + Cert("ca.pem") +
                                      "\nclient_cert = " + Cert("client.pem") +
                                      "\nclient_key = " + Cert("client.key") + "\n");
-    EXPECT_EQ(protocol.serverUrl, "https://127.0.0.1:9443");
-    const TlsSettings& tls = protocol.transport.tls;
-    EXPECT_TRUE(protocol.transport.https);
+    EXPECT_EQ(ProtocolTesting::State(protocol).serverUrl, "https://127.0.0.1:9443");
+    const TlsSettings& tls = ProtocolTesting::State(protocol).transport.tls;
+    EXPECT_TRUE(ProtocolTesting::State(protocol).transport.https);
     EXPECT_TRUE(tls.verifyPeer);
     ASSERT_TRUE(tls.authorities && tls.clientCertificate && tls.clientKey);
     EXPECT_EQ(tls.authorities->CertificateCount(), 1u);
@@ -93,13 +94,14 @@ TEST_F(TransportTest, HttpsWithAnAuthorityAndAClientCertificate) {
 
     // A second object holds the same texts, not copies of them.
     CPaProtocol& other = ReadWith("scheme = https\nca_file = " + Cert("ca.pem") + "\n");
-    EXPECT_EQ(other.transport.tls.authorities.get(), tls.authorities.get());
+    EXPECT_EQ(ProtocolTesting::State(other).transport.tls.authorities.get(), tls.authorities.get());
 }
 
 TEST_F(TransportTest, HttpsWithoutAnAuthorityTrustsTheSystemStore) {
     CPaProtocol& protocol = ReadWith("scheme = https\n");
-    ASSERT_TRUE(protocol.transport.tls.authorities) << testing::PrintToString(Texts());
-    EXPECT_GT(protocol.transport.tls.authorities->CertificateCount(), 10u);
+    ASSERT_TRUE(ProtocolTesting::State(protocol).transport.tls.authorities)
+        << testing::PrintToString(Texts());
+    EXPECT_GT(ProtocolTesting::State(protocol).transport.tls.authorities->CertificateCount(), 10u);
     EXPECT_TRUE(Texts().empty());
 }
 
@@ -158,12 +160,13 @@ TEST_F(TransportTest, WhatASiteShouldKnowIsLoggedAtInit) {
         SCOPED_TRACE(entry.transport);
         const size_t before = host.Lines().size();
         CPaProtocol& protocol = ReadWith(entry.transport);
-        EXPECT_EQ(protocol.transport.https, entry.https);
-        EXPECT_EQ(protocol.serverUrl,
+        EXPECT_EQ(ProtocolTesting::State(protocol).transport.https, entry.https);
+        EXPECT_EQ(ProtocolTesting::State(protocol).serverUrl,
                   entry.https ? "https://127.0.0.1:9443" : "http://127.0.0.1:9443");
-        EXPECT_EQ(protocol.transport.tls.verifyPeer, entry.verifyPeer);
-        EXPECT_EQ(static_cast<bool>(protocol.transport.tls.clientCertificate),
-                  entry.clientCertificate);
+        EXPECT_EQ(ProtocolTesting::State(protocol).transport.tls.verifyPeer, entry.verifyPeer);
+        EXPECT_EQ(
+            static_cast<bool>(ProtocolTesting::State(protocol).transport.tls.clientCertificate),
+            entry.clientCertificate);
         EXPECT_EQ(Texts(before), std::vector<std::string>{entry.line});
     }
     for (const std::string& text : Texts()) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http/http_connection.h"
+#include "protocol/pa_protocol_testing.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/protocol_rig.h"
 #include "tests/support/raw_tcp_server.h"
@@ -98,7 +99,7 @@ TEST_P(LongRefusalMessage, IsCutAtTheEndOfTheLogLine) {
     if (registration) {
         protocol.RegAppId("vkad", 5806);
     } else {
-        protocol.needRegister = 0;
+        ProtocolTesting::State(protocol).needRegister = 0;
         protocol.GetToken("app-0001", 1700000000);
     }
 
@@ -113,8 +114,8 @@ TEST_P(LongRefusalMessage, IsCutAtTheEndOfTheLogLine) {
     EXPECT_TRUE(whole.compare(0, lines[0].text.size(), lines[0].text) == 0)
         << lines[0].text.substr(0, 120);
     EXPECT_EQ(rig.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 1}}));
-    EXPECT_EQ(protocol.needRegister, 1);
-    EXPECT_EQ(protocol.needToken, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needToken, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerTexts, LongRefusalMessage, testing::ValuesIn(kLongMessages),
@@ -149,11 +150,12 @@ const LongNameCase kLongNames[] = {
      [](CPaProtocol& protocol) { protocol.QueryCallStations(); },
      {{7, 1, "Num of call_stations is 2"}},
      [](CPaProtocol& protocol) {
-         ASSERT_EQ(protocol.callStations.size(), 2u);
-         EXPECT_EQ(protocol.callStations[0].name.size(), kLongName);
-         EXPECT_EQ(protocol.callStations[0].status.size(), kLongName);
-         std::lock_guard<std::mutex> lock(protocol.stateMutex);
-         EXPECT_EQ(protocol.callStationIndex, (std::map<uint8_t, int32_t>{{0, 301}, {1, 302}}));
+         ASSERT_EQ(ProtocolTesting::State(protocol).callStations.size(), 2u);
+         EXPECT_EQ(ProtocolTesting::State(protocol).callStations[0].name.size(), kLongName);
+         EXPECT_EQ(ProtocolTesting::State(protocol).callStations[0].status.size(), kLongName);
+         std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);
+         EXPECT_EQ(ProtocolTesting::State(protocol).callStationIndex,
+                   (std::map<uint8_t, int32_t>{{0, 301}, {1, 302}}));
      }},
     {"SubsystemNameOf128KiB",
      "GET",
@@ -162,8 +164,8 @@ const LongNameCase kLongNames[] = {
      [](CPaProtocol& protocol) { protocol.QuerySubsystems(); },
      {{7, 1, "Num of subsystems is 1"}},
      [](CPaProtocol& protocol) {
-         ASSERT_EQ(protocol.subsystems.size(), 1u);
-         EXPECT_EQ(protocol.subsystems[0].name.size(), kLongName);
+         ASSERT_EQ(ProtocolTesting::State(protocol).subsystems.size(), 1u);
+         EXPECT_EQ(ProtocolTesting::State(protocol).subsystems[0].name.size(), kLongName);
      }},
     {"ZoneNamesOf128KiB",
      "GET",
@@ -173,9 +175,9 @@ const LongNameCase kLongNames[] = {
      [](CPaProtocol& protocol) { protocol.QueryZones(); },
      {{7, 1, "Num of zones id 1"}},
      [](CPaProtocol& protocol) {
-         ASSERT_EQ(protocol.zones.size(), 1u);
-         EXPECT_EQ(protocol.zones[0].name_en.size(), kLongName);
-         EXPECT_EQ(protocol.zones[0].name_zh.size(), kLongName / 6 * 3);
+         ASSERT_EQ(ProtocolTesting::State(protocol).zones.size(), 1u);
+         EXPECT_EQ(ProtocolTesting::State(protocol).zones[0].name_en.size(), kLongName);
+         EXPECT_EQ(ProtocolTesting::State(protocol).zones[0].name_zh.size(), kLongName / 6 * 3);
      }},
     {"StartMicReasonAndMessageOf128KiB",
      "POST",
@@ -185,7 +187,7 @@ const LongNameCase kLongNames[] = {
      [](CPaProtocol& protocol) { protocol.StartMic(301, {101}, {1}); },
      {{7, 1, "RTU[7] Rx startmic Answer success!"},
       {7, 1, "Num of startmic_callback_information is 1"}},
-     [](CPaProtocol& protocol) { EXPECT_EQ(protocol.startResult, 1); }},
+     [](CPaProtocol& protocol) { EXPECT_EQ(ProtocolTesting::State(protocol).startResult, 1); }},
 };
 
 class LongDirectoryText : public testing::TestWithParam<LongNameCase> {};
@@ -253,15 +255,15 @@ TEST(DeepReply, IsHandledOnA128KiBStack) {
         server.Reply("POST", kStartPath, 200, NestedList(depth));
         ProtocolRig rig(server.BaseAddress());
         CPaProtocol& protocol = rig.Bare();
-        protocol.needRegister = 0;
+        ProtocolTesting::State(protocol).needRegister = 0;
         RunOnSmallStack(kStack, [&] {
             protocol.GetToken("app-0001", 1700000000);
             protocol.QueryCallStations();
             protocol.StartMic(301, {101}, {1});
         });
         EXPECT_EQ(protocol.Token(), parses ? "tok" : "");
-        EXPECT_EQ(protocol.callStations.size(), parses ? 1u : 0u);
-        EXPECT_EQ(protocol.startResult, parses ? 1 : 0);
+        EXPECT_EQ(ProtocolTesting::State(protocol).callStations.size(), parses ? 1u : 0u);
+        EXPECT_EQ(ProtocolTesting::State(protocol).startResult, parses ? 1 : 0);
         EXPECT_EQ(rig.recorder.Reports(), (std::vector<SinkReport>(3, {7, 1, 1})));
     }
 }
@@ -280,10 +282,10 @@ class OverSizedReply : public testing::Test {
         server_.Reply("GET", kCallStationsPath, 200,
                       R"({"success":true,"result":[{"id":301},{"id":302}]})");
         CPaProtocol& protocol = rig_.Bare();
-        protocol.needRegister = 0;
-        protocol.needToken = 0;
+        ProtocolTesting::State(protocol).needRegister = 0;
+        ProtocolTesting::State(protocol).needToken = 0;
         protocol.QueryCallStations();
-        ASSERT_EQ(protocol.callStations.size(), 2u);
+        ASSERT_EQ(ProtocolTesting::State(protocol).callStations.size(), 2u);
         rig_.recorder.Clear();
     }
 
@@ -300,10 +302,10 @@ TEST_F(OverSizedReply, OneByteAboveTheCapIsDroppedAndTheListsStayAsTheyWere) {
     EXPECT_EQ(
         rig_.recorder.Lines(),
         (std::vector<LogLine>{{7, 4, kBrokenOffLine}, {7, 4, "call_stations_callback is NULL!"}}));
-    ASSERT_EQ(protocol.callStations.size(), 2u);
-    EXPECT_EQ(protocol.callStations[0].id, 301);
-    EXPECT_EQ(protocol.needRegister, 1);
-    EXPECT_EQ(protocol.needToken, 1);
+    ASSERT_EQ(ProtocolTesting::State(protocol).callStations.size(), 2u);
+    EXPECT_EQ(ProtocolTesting::State(protocol).callStations[0].id, 301);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needToken, 1);
 }
 
 // The same reply at the cap itself is taken, so it is the size alone that drops the other.
@@ -314,9 +316,9 @@ TEST_F(OverSizedReply, ExactlyAtTheCapIsTaken) {
 
     EXPECT_EQ(rig_.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 1}}));
     EXPECT_EQ(rig_.recorder.Lines(), (std::vector<LogLine>{{7, 1, "Num of call_stations is 1"}}));
-    ASSERT_EQ(protocol.callStations.size(), 1u);
-    EXPECT_EQ(protocol.callStations[0].id, 309);
-    EXPECT_EQ(protocol.needRegister, 0);
+    ASSERT_EQ(ProtocolTesting::State(protocol).callStations.size(), 1u);
+    EXPECT_EQ(ProtocolTesting::State(protocol).callStations[0].id, 309);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 0);
 }
 
 // A peer that sends a valid reply one byte a second would hold the thread for minutes; the
@@ -339,7 +341,7 @@ TEST(DrippingPeer, IsGivenUpAtTheExchangeBound) {
     EXPECT_EQ(rig.recorder.Reports(), (std::vector<SinkReport>{{7, 1, 0}}));
     EXPECT_EQ(rig.recorder.Lines(),
               (std::vector<LogLine>{{7, 4, kBrokenOffLine}, {7, 4, "appid_callback is NULL!"}}));
-    EXPECT_EQ(protocol.needRegister, 1);
+    EXPECT_EQ(ProtocolTesting::State(protocol).needRegister, 1);
     EXPECT_EQ(protocol.RegAppIdCopy(), "");
     EXPECT_EQ(server.RequestCount(), 1u);
 }

@@ -28,6 +28,7 @@
 #include "host-stand-in/stand_in_objects.h"
 #include "host/host_log.h"
 #include "protocol/pa_protocol.h"
+#include "protocol/pa_protocol_testing.h"
 #include "runtime/transfer_engine.h"
 #include "tests/soak/memory_probe.h"
 
@@ -68,13 +69,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rtus; ++i) {
         rtuObjects.emplace_back(i + 1, 0, 0);
         auto protocol = std::make_unique<CPaProtocol>();
-        protocol->sink = &sink;
-        protocol->cmdQueue = &queue;
-        protocol->rtu = &rtuObjects.back();
-        protocol->serverUrl = serverUrl;
-        protocol->zoneBitCount = 16;
-        protocol->subsystemBitCount = 32;
-        protocol->idle = 1;
+        ProtocolTesting::State(*protocol).sink = &sink;
+        ProtocolTesting::State(*protocol).cmdQueue = &queue;
+        ProtocolTesting::State(*protocol).rtu = &rtuObjects.back();
+        ProtocolTesting::State(*protocol).serverUrl = serverUrl;
+        ProtocolTesting::State(*protocol).zoneBitCount = 16;
+        ProtocolTesting::State(*protocol).subsystemBitCount = 32;
+        ProtocolTesting::State(*protocol).idle = 1;
         protocols.push_back(std::move(protocol));
     }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/pa_protocol_testing.h"
 #include "tests/mic/mic_gate.h"
 #include "tests/mic/mic_test_commands.h"
 #include "tests/soak/leak_check.h"
@@ -170,7 +171,8 @@ const ShutdownCase kCases[] = {
          scene.ServeWorkingSystem();
          CPaProtocol& protocol = scene.Start(scene.http->BaseAddress());
          ASSERT_TRUE(scene.http->WaitForRequestsTo(kZonesPath, 1, seconds(5)));
-         ASSERT_TRUE(WaitFor([&] { return protocol.lastPollTime != 0; }, seconds(5)));
+         ASSERT_TRUE(WaitFor([&] { return ProtocolTesting::State(protocol).lastPollTime != 0; },
+                             seconds(5)));
          std::this_thread::sleep_for(milliseconds(300));
      },
      {}},

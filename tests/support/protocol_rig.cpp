@@ -47,7 +47,7 @@ ProtocolRig::ProtocolRig(std::string serverAddress, RigOptions options)
       serverAddress_(std::move(serverAddress)),
       serverUrl_("http://" + serverAddress_),
       protocol_(std::make_unique<CPaProtocol>()) {
-    if (options_.testClock) protocol_->clock = &TestClock();
+    if (options_.testClock) ProtocolTesting::State(*protocol_).clock = &TestClock();
 }
 
 ProtocolRig::~ProtocolRig() {
@@ -58,9 +58,9 @@ CPaProtocol& ProtocolRig::Bare() {
     CPaProtocol& p = *protocol_;
     ProtocolTesting::SetUpWithoutThreads(p, Params());
     // What ReadIni would take from the file that Start writes.
-    p.serverUrl = serverUrl_;
-    p.authName = options_.authName;
-    p.userNum = std::atoi(options_.userNum.c_str());
+    ProtocolTesting::State(p).serverUrl = serverUrl_;
+    ProtocolTesting::State(p).authName = options_.authName;
+    ProtocolTesting::State(p).userNum = std::atoi(options_.userNum.c_str());
     return p;
 }
 
@@ -94,5 +94,5 @@ ProtocolParams ProtocolRig::Params() {
 
 void ProtocolRig::Renew() {
     protocol_ = std::make_unique<CPaProtocol>();
-    if (options_.testClock) protocol_->clock = &TestClock();
+    if (options_.testClock) ProtocolTesting::State(*protocol_).clock = &TestClock();
 }
