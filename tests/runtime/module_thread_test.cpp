@@ -193,7 +193,9 @@ TEST_F(ModuleThreadTest, AnInlineRunIsHandedBackAndTheNextUseAsksAgain) {
     Facility().habit = FacilityHabit::kRunsAtOnce;
     thread.Use();
     EXPECT_EQ(thread.Count().startsAsked, 2u);
-    EXPECT_TRUE(WaitFor([&] { return thread.Serving(); }, seconds(5)));
+    // The thread serves from just before its body counts itself.
+    EXPECT_TRUE(
+        WaitFor([&] { return thread.Serving() && instance.record.bodies == 1; }, seconds(5)));
     EXPECT_EQ(instance.record.bodies, 1);
     thread.EndUse();
     thread.EndUse();
