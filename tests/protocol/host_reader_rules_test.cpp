@@ -292,7 +292,11 @@ TEST_F(HostReaderTest, AnHttpsSiteWhoseAuthoritiesWereShortOfDescriptorsIsReache
         return false;
     };
     EXPECT_TRUE(WaitFor(registered, std::chrono::seconds(20)));
-    const std::vector<std::string> texts = Texts(linesBefore);
+    // The first object has no server to reach and logs its own failures meanwhile.
+    std::vector<std::string> texts;
+    for (const std::string& text : Texts(linesBefore)) {
+        if (text.rfind("RTU[12] ", 0) == 0) texts.push_back(text);
+    }
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0], "RTU[12] Transport ca_file \"" + ca +
                             "\" cannot be read (Too many open files)" + kReadAgain);
