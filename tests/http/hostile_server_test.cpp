@@ -19,6 +19,7 @@
 
 #include "http/connection_reuse_setting.h"
 #include "pa/http_request.h"
+#include "tests/e2e/sanitizer_build.h"
 #include "tests/support/forwarding_port.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/raw_tcp_server.h"
@@ -301,7 +302,10 @@ TEST_P(HostileServerTest, OneHostileConnectionDelaysNoOtherExchange) {
                     }
                 }
             }
-            EXPECT_LT(std::max_element(took.begin(), took.end())->count(), 300) << "ms, slowest";
+            // A sanitizer build runs several times slower on its own; a hostile peer that held
+            // the engine would keep a sound exchange waiting to its 8 s bound.
+            const long bound = kSanitizerBuild ? 1000 : 300;
+            EXPECT_LT(std::max_element(took.begin(), took.end())->count(), bound) << "ms, slowest";
         }
     }
 }
