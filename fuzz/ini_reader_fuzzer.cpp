@@ -120,7 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(rig.Lines().size() == 1 && rig.Lines()[0].level == 4,
                    "a file above the size bound is named in one level-4 line");
     } else {
-        FUZZ_CHECK(rig.Lines().empty(), "reading the configuration logs nothing");
+        // A Transport section may name certificate or key files that are not there, or a
+        // scheme that is not known; each of those is said in a level-4 line. Nothing else of
+        // the file is logged.
+        std::string lower(reinterpret_cast<const char*>(data), size);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.find("transport") == std::string::npos) {
+            FUZZ_CHECK(rig.Lines().empty(), "reading the configuration logs nothing");
+        } else {
+            for (const auto& line : rig.Lines()) {
+                FUZZ_CHECK(line.level == 4, "a Transport setting is said at level 4 only");
+            }
+        }
     }
     rig.CheckState(std::string());
     return 0;
