@@ -1,7 +1,7 @@
 // Reply handling: the directory polls' parse and index of replies of 10, 1,000 and 100,000
-// entries, against a plain strict parse of the same text. Runs the real poll code through
-// the exchange seam of reply_seam.h, so that neither the loopback connection nor the transfer
-// of megabytes hides the cost of the reply handling itself.
+// entries, against a plain strict parse of the same text. Runs the real poll code with the
+// stand-in for HttpRequest of reply_seam.h, so that neither the loopback connection nor the
+// transfer of megabytes hides the cost of the reply handling itself.
 
 #include <benchmark/benchmark.h>
 #include <json/json.h>

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "pa/http_request.h"
-#include "protocol/exchange_seam_testing.h"
+#include "pa/http_request_testing.h"
 
 namespace {
 
@@ -18,11 +18,9 @@ int PreparedReply(const HttpExchangeRequest& /*request*/, std::string& reply,
     return kHttpReply;
 }
 
-const ExchangeBackend kPreparedReplies = {&PreparedReply};
-
 }  // namespace
 
 void SetSeamReply(const std::string* reply) {
     seamReply.store(reply);
-    UseExchangeBackendForTesting(&kPreparedReplies);
+    ReplaceHttpRequestForTesting(&PreparedReply);
 }

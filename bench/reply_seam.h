@@ -1,6 +1,6 @@
 #pragma once
-// The exchange seam of the reply benchmarks: the protocol object's exchanges hand over a
-// prepared reply instead of going to the network (protocol/exchange_seam_testing.h), so that
+// The reply benchmarks' stand-in for HttpRequest: the protocol object's exchanges hand over a
+// prepared reply instead of going to the network (pa/http_request_testing.h), so that
 // the directory polls run their real code on the reply alone.
 
 #include <string>

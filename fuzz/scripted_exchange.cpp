@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "fuzz/fuzz_check.h"
-#include "protocol/exchange_seam_testing.h"
+#include "pa/http_request_testing.h"
 
 namespace {
 
@@ -34,8 +34,6 @@ int ScriptedExchange(const HttpExchangeRequest& request, std::string& reply,
     return next.result;
 }
 
-const ExchangeBackend kScriptedBackend = {&ScriptedExchange};
-
 }  // namespace
 
 void ScriptExchange(int result, std::string reply) {
@@ -53,7 +51,7 @@ std::vector<SentRequest> TakeSentRequests() {
 }
 
 void ResetExchanges() {
-    UseExchangeBackendForTesting(&kScriptedBackend);
+    ReplaceHttpRequestForTesting(&ScriptedExchange);
     Script().clear();
     Sent().clear();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The fuzz build's stand-in for the network, put in place through the exchange seam
-// (protocol/exchange_seam_testing.h): each exchange takes the next scripted result code of
+// The fuzz build's stand-in for the network, put in HttpRequest's place
+// (pa/http_request_testing.h): each exchange takes the next scripted result code of
 // HttpRequest and reply text and records what the handler sent, without any connection.
 // Single-threaded, like the fuzz targets.
 

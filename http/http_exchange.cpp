@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "http/connect_http.h"
+#include "http/build_transfer.h"
 #include "http/exchange_calendar.h"
 #include "http/http_connection.h"
 #include "http/resolved_host.h"
@@ -118,7 +118,10 @@ class ExchangeBound {
     bool moved_ = false;
 };
 
-HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomic<uint8_t>* stop) {
+}  // namespace
+
+HttpExchangeResult RunHttpExchange(const HttpExchangeRequest& request,
+                                   const std::atomic<uint8_t>* stop) try {
     HttpExchangeResult result;
     // A stop already set ends the exchange before anything is sent.
     if (Stopped(stop)) return result;
@@ -126,12 +129,9 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
     const auto httpTransfer = std::make_shared<HttpTransfer>();
     HttpConnection& connection = httpTransfer->connection;
     const std::shared_ptr<Transfer> transfer = httpTransfer;
-    connection.neverResent = !request.mayResend;
-    connection.aheadOfOthers = request.aheadOfOthers;
     // What the set-up returns is not looked at beyond this: without a transfer nothing ever
     // comes back, and the exchange ends by the bound.
-    const bool built = ConnectHttpWithMethod(connection, request.method, request.url,
-                                             request.headerLines, request.body, request.tls);
+    const bool built = BuildTransfer(request, connection);
     ExchangeBound bound;
     const WatchedByThreadWaker watched(*transfer);
     // The look-up of a named host counts within the bound, and the stop ends it too.
@@ -171,15 +171,6 @@ HttpExchangeResult Exchange(const HttpExchangeRequest& request, const std::atomi
     }
     if (result.outcome == HttpOutcome::kReply) result.outcome = HttpOutcome::kNoReply;
     return result;
-}
-
-}  // namespace
-
-HttpExchangeResult RunHttpExchange(const HttpExchangeRequest& request,
-                                   const std::atomic<uint8_t>* stop) {
-    try {
-        return Exchange(request, stop);
-    } catch (...) {
-        return HttpExchangeResult();
-    }
+} catch (...) {
+    return HttpExchangeResult();
 }

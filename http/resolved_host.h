@@ -13,7 +13,7 @@
 #include "http/http_exchange.h"
 #include "runtime/wake_word.h"
 
-// For `connection`, built by ConnectHttpWithMethod and not yet handed over:
+// For `connection`, built by BuildTransfer and not yet handed over:
 // waits for the addresses of the URL's host on `changed` (see AwaitNameAnswer) and hands them
 // to the transfer. Returns true when the transfer may go: its addresses are set, or its host is
 // an address literal. Returns false when the exchange ends here, with `result` as the exchange

@@ -9,7 +9,7 @@ constexpr const char kPlainHeaders[] = "Content-Type:application/json\r\n";
 // Directory polls and microphone requests. Built as a growing text, so a token of any length
 // is sent whole and nothing is written past a fixed buffer. A token of blanks only goes out
 // as "AccessTokenThird:" without the blanks, which libcurl cannot send (LibraryFormOf in
-// http/connect_http.cpp).
+// http/build_transfer.cpp).
 inline std::string TokenHeaders(const std::string& token) {
     return "Content-Type:application/json\r\nAccessTokenThird:" + token + "\r\n";
 }

@@ -1,5 +1,6 @@
 #include "pa/http_request.h"
 
+#include <atomic>
 #include <utility>
 
 #include "pa/http_event_handler.h"
@@ -11,7 +12,7 @@ namespace {
 
 constexpr char kConnectFailedMarker[] = "connect failed, error code:";
 
-}  // namespace
+std::atomic<HttpRequestStandIn> standInInUse{nullptr};
 
 HttpExchangeRequest RequestForUrl(const std::string& url, const std::string& headers,
                                   const std::string& body, const TlsSettings* tls) {
@@ -31,6 +32,12 @@ HttpExchangeRequest RequestForUrl(const std::string& url, const std::string& hea
     return request;
 }
 
+}  // namespace
+
+void ReplaceHttpRequestForTesting(HttpRequestStandIn standIn) {
+    standInInUse.store(standIn, std::memory_order_release);
+}
+
 int ReplyTextResult(const std::string& reply) {
     if (reply.empty()) return kHttpNoReply;
     return reply.find(kConnectFailedMarker) != std::string::npos ? kHttpConnectFailed : kHttpReply;
@@ -38,6 +45,8 @@ int ReplyTextResult(const std::string& reply) {
 
 int HttpRequest(const HttpExchangeRequest& request, std::string& reply,
                 const std::atomic<uint8_t>* stop, std::string* tlsFailure) {
+    const HttpRequestStandIn standIn = standInInUse.load(std::memory_order_acquire);
+    if (standIn != nullptr) return standIn(request, reply, stop, tlsFailure);
     std::string unused;
     std::string& failure = tlsFailure != nullptr ? *tlsFailure : unused;
     try {

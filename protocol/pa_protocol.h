@@ -32,7 +32,6 @@ struct DirectoryPoll;
 struct HostCommand;
 struct MicRequest;
 struct ServerCall;
-struct HttpExchangeRequest;
 enum class MicAction;
 enum class ServerCallEnd;
 namespace Json {
@@ -121,9 +120,7 @@ class CPaProtocol final : public CProtocolBase {
                                     std::string body,
                                     const std::function<void(const Json::Value& root)>& read,
                                     const std::function<void(ServerCallEnd end)>& settle);
-    friend int ExchangeWithServerQuietly(CPaProtocol& protocol, HttpExchangeRequest request,
-                                         std::string& reply, const std::atomic<uint8_t>* stop,
-                                         std::string& failureToLog, std::string* tlsReason);
+    friend std::string NoteTlsFailure(CPaProtocol& protocol, const std::string& reason);
     friend struct ProtocolTesting;  // protocol/pa_protocol_testing.h
 
     // Set by the host thread in Init before it starts the threads, and read by both; rxprocess
@@ -181,8 +178,8 @@ class CPaProtocol final : public CProtocolBase {
     std::string token;
     std::map<uint8_t, int32_t> callStationIndex;  // position 0.. to call-station id
     std::map<uint32_t, int32_t> subsystemIndex;   // position 0.. to subsystem id
-    // The reasons for TLS failures logged since the last exchange that had none (see
-    // ExchangeWithServerQuietly).
+    // The reasons for TLS failures logged since the last exchange that had none
+    // (NoteTlsFailure).
     std::vector<std::string> tlsFailuresLogged;
     LinkOutage linkOutage;  // protocol/link_outage.h
     mutable std::mutex stateMutex;

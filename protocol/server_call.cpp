@@ -10,7 +10,8 @@
 #include "protocol/exchange_outcome.h"
 #include "protocol/link_outage.h"
 #include "protocol/pa_protocol.h"
-#include "protocol/server_exchange.h"
+#include "protocol/tls_failure_log.h"
+#include "runtime/transfer_engine.h"
 #include "runtime/worker_threads.h"
 
 namespace {
@@ -24,6 +25,21 @@ ServerCallEnd ReadReply(std::string text, const std::atomic<uint8_t>* stop,
     return ServerCallEnd::kParsed;
 }
 
+// For the service thread after an exchange: when polls have had to wait seconds for one of the
+// kept connections, one level-4 line says so, once in the module's life, not once per RTU: the
+// kept connections are one bound for every RTU of the server, so one line says all, where a
+// line from each RTU waiting would be thousands; and a site that outgrows the bound outgrows
+// it in every burst after, which must not fill the log either. A host call.
+void LogConnectionShortage(CPaProtocol& protocol) {
+    long limit = 0;
+    long waitedSeconds = 0;
+    if (!TakeConnectionShortage(limit, waitedSeconds)) return;
+    protocol.Log(4,
+                 "RTU[%d] polls waited %ld s for one of the %ld kept connections to the PA "
+                 "server: the RTUs' polls do not fit; raise Transport max_connections",
+                 protocol.RtuNumber(), waitedSeconds, limit);
+}
+
 }  // namespace
 
 ServerCallEnd CallServer(CPaProtocol& protocol, const ServerCall& call, int rtuNumber,
@@ -33,14 +49,14 @@ ServerCallEnd CallServer(CPaProtocol& protocol, const ServerCall& call, int rtuN
     std::string headers =
         call.endpoint.tokenHeaders ? TokenHeaders(protocol.Token()) : std::string(kPlainHeaders);
     if (call.keepsHeaderText) protocol.requestHeaders = headers;
+    const TransportSettings& transport = protocol.transport;
     std::string replyText;
-    std::string tlsFailure;
     std::string tlsReason;
-    const int result = ExchangeWithServerQuietly(
-        protocol,
+    const int result = HttpRequest(
         EndpointRequest(call.endpoint, protocol.serverUrl + call.endpoint.path, std::move(headers),
-                        std::move(body), nullptr),
-        replyText, &stop, tlsFailure, &tlsReason);
+                        std::move(body), transport.https ? &transport.tls : nullptr),
+        replyText, &stop, &tlsReason);
+    const std::string tlsFailure = NoteTlsFailure(protocol, tlsReason);
     if (!forCommand && !tlsFailure.empty()) LogTlsFailure(protocol, tlsFailure);
     if (!forCommand) LogConnectionShortage(protocol);
     // An exchange cut short because the object is going away leaves no report behind.

@@ -39,11 +39,13 @@ using ReplyReader = std::function<void(const Json::Value& root)>;
 // For a command: what the reply decided, written before the first host call after it.
 using ReplySettler = std::function<void(ServerCallEnd end)>;
 
-// Sends `body` to `serverUrl` followed by the endpoint's path, with the endpoint's header text
-// (the token header built from `token`) and the stop flag of the calling thread. Unless the
-// stop flag cut it short: without a reply it sets `needRegister` and `needToken`.
+// Sends `body` with HttpRequest to `serverUrl` followed by the endpoint's path, with the
+// endpoint's header text (the token header built from `token`), the object's transport and the
+// stop flag of the calling thread. Unless the stop flag cut it short: without a reply it sets
+// `needRegister` and `needToken`.
 //
-// On `rxprocess`, in this order: a TLS failure logged (the stop flag cut short nothing yet),
+// On `rxprocess`, in this order: a TLS failure logged once per spell (NoteTlsFailure; the stop
+// flag cut short nothing yet), the kept-connection shortage said once in the module's life,
 // the link report (kind 1 for `rtuNumber`, 1 when a reply arrived), `onAnswered`, the
 // empty-reply line, then the reply read. On `txprocess` nothing reaches the host before the
 // answer is known: the flags and `onAnswered`, `idle` back to 1 and the service loop woken

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/connect_http_testing.h"
+#include "http/build_transfer.h"
 #include "http/http_connection.h"
 #include "pa/header_texts.h"
 #include "pa/http_request.h"
@@ -219,8 +219,14 @@ TEST(TlsExchange, TheSchemeMustMatchTheTransport) {
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.url);
+        HttpExchangeRequest request;
+        request.method = HttpMethod::kPost;
+        request.url = entry.url;
+        request.headerLines = kPlainHeaders;
+        request.body = "x";
+        request.tls = entry.tls;
         HttpConnection connection;
-        EXPECT_EQ(ConnectHttp(connection, entry.url, kPlainHeaders, "x", entry.tls), entry.builds);
+        EXPECT_EQ(BuildTransfer(request, connection), entry.builds);
     }
 }
 

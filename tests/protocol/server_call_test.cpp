@@ -1,4 +1,4 @@
-// The protocol object's one server call, with the exchange replaced through the exchange seam:
+// The protocol object's one server call, with a stand-in in HttpRequest's place:
 // what each request of the system asks of the transport, and what the call leaves when the
 // stop flag cuts it short or a reply text tells of a failed connection.
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pa/http_request.h"
-#include "protocol/exchange_seam_testing.h"
+#include "pa/http_request_testing.h"
 #include "tests/support/protocol_rig.h"
 // After the rig's header: the host's stand-in objects come before the protocol object's.
 #include "protocol/pa_protocol_testing.h"
@@ -39,18 +39,16 @@ int ScriptedExchange(const HttpExchangeRequest& request, std::string& reply,
     return script.result;
 }
 
-const ExchangeBackend kScripted = {&ScriptedExchange};
-
 class ServerCallTest : public ::testing::Test {
   protected:
     ServerCallTest() : rig_("127.0.0.1:9") {
         script = Scripted();
         sent.clear();
-        UseExchangeBackendForTesting(&kScripted);
+        ReplaceHttpRequestForTesting(&ScriptedExchange);
         rig_.Bare();
         rig_.recorder.Clear();
     }
-    ~ServerCallTest() override { UseExchangeBackendForTesting(nullptr); }
+    ~ServerCallTest() override { ReplaceHttpRequestForTesting(nullptr); }
 
     // The next exchange returns no reply with `reply` as its text, on an object whose records
     // are empty and which asks for no login.
@@ -198,14 +196,12 @@ int RenewingExchange(const HttpExchangeRequest& request, std::string& reply,
     return kHttpReply;
 }
 
-const ExchangeBackend kRenewing = {&RenewingExchange};
-
 // The token that rxprocess renews is the one that every command of txprocess copies into its
 // headers: each copy is taken under the lock the renewal writes it under, so every command
 // carries one whole granted token (and a TSan build reports no race).
 TEST_F(ServerCallTest, TokenRenewalsBesideAStreamOfCommandsGiveEachCommandAWholeToken) {
     constexpr int kRounds = 2000;
-    UseExchangeBackendForTesting(&kRenewing);
+    ReplaceHttpRequestForTesting(&RenewingExchange);
     CPaProtocol& protocol = rig_.protocol();
     {
         std::lock_guard<std::mutex> lock(ProtocolTesting::State(protocol).stateMutex);

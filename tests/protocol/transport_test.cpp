@@ -13,7 +13,7 @@
 
 #include "pa/http_request.h"
 #include "protocol/pa_protocol_testing.h"
-#include "protocol/server_exchange_testing.h"
+#include "protocol/tls_failure_log.h"
 #include "runtime/transfer_engine.h"
 #include "tests/protocol/protocol_test_host.h"
 #include "tests/support/raw_tcp_server.h"
@@ -33,6 +33,20 @@ std::string FileText(const std::string& path) {
 
 std::string Cert(const std::string& name) {
     return Certificates().File(name);
+}
+
+// An exchange of `protocol` for `url` as its server call makes one: over the object's
+// transport, with its TLS failure noted and logged once per spell.
+int ExchangeNotingTlsFailure(CPaProtocol& protocol, const std::string& url,
+                             const std::string& headers, const std::string& body,
+                             std::string& reply, const std::atomic<uint8_t>* stop) {
+    const TransportSettings& transport = ProtocolTesting::State(protocol).transport;
+    std::string reason;
+    const int result = HttpRequest(url, headers, body, reply, stop,
+                                   transport.https ? &transport.tls : nullptr, &reason);
+    const std::string failure = NoteTlsFailure(protocol, reason);
+    if (!failure.empty()) LogTlsFailure(protocol, failure);
+    return result;
 }
 
 class TransportTest : public ::testing::Test {
@@ -187,7 +201,8 @@ class TlsFailureLog : public TransportTest {
   protected:
     int Exchange(const std::string& baseUrl) {
         std::string reply;
-        return ExchangeWithServer(*protocol, baseUrl + "/auth/regappid", "", "x", reply, nullptr);
+        return ExchangeNotingTlsFailure(*protocol, baseUrl + "/auth/regappid", "", "x", reply,
+                                        nullptr);
     }
     std::vector<std::string> FailureLines() {
         std::vector<std::string> failures;
@@ -232,9 +247,9 @@ TEST_F(TlsFailureLog, APlainObjectLogsNothingNew) {
     std::string reply;
     // An "https" URL on a plain object starts no transfer: only the stop flag ends it early.
     const std::atomic<uint8_t> stop{1};
-    EXPECT_EQ(
-        ExchangeWithServer(plain, untrusted.BaseUrl() + "/auth/regappid", "", "x", reply, &stop),
-        kHttpNoReply);
+    EXPECT_EQ(ExchangeNotingTlsFailure(plain, untrusted.BaseUrl() + "/auth/regappid", "", "x",
+                                       reply, &stop),
+              kHttpNoReply);
     EXPECT_TRUE(Texts().empty());
     EXPECT_EQ(untrusted.ConnectionCount(), 0u);
 }
@@ -255,8 +270,8 @@ TEST_F(TransportTest, NoCertificateOrKeyFileIsReadAfterInit) {
     const TransferEngineUse engineUse;  // the object had no Init to take it
     for (int turn = 0; turn < 3; ++turn) {
         std::string reply;
-        EXPECT_EQ(ExchangeWithServer(protocol, server.BaseUrl() + "/auth/regappid", "", "x", reply,
-                                     nullptr),
+        EXPECT_EQ(ExchangeNotingTlsFailure(protocol, server.BaseUrl() + "/auth/regappid", "", "x",
+                                           reply, nullptr),
                   kHttpReply);
         EXPECT_EQ(reply, "{}");
     }

@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "http/connect_http.h"
 #include "pa/http_request.h"
 #include "runtime/transfer_engine.h"
 #include "runtime/transfer_library.h"

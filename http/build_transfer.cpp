@@ -1,6 +1,9 @@
-#include "http/connect_http.h"
+#include "http/build_transfer.h"
 
-#include "http/connect_http_testing.h"
+#include <curl/curl.h>
+
+#include <string>
+
 #include "http/connection_reuse_setting.h"
 #include "http/http_url.h"
 #include "http/tls_options.h"
@@ -50,11 +53,6 @@ bool ParseForTransfer(HttpConnection& connection, const HttpUrlParts& url, bool 
         (https ? "https://" : "http://") + url.hostPort + url.target;
     return curl_url_set(connection.url, CURLUPART_URL, withoutUserInfo.c_str(), CURLU_PATH_AS_IS) ==
            CURLUE_OK;
-}
-
-// The method of the library's own connect: GET for an empty body, POST otherwise.
-HttpMethod MethodForBody(const std::string& body) {
-    return body.empty() ? HttpMethod::kGet : HttpMethod::kPost;
 }
 
 bool SetMethodAndBody(CURL* easy, HttpMethod method, const std::string& body) {
@@ -121,22 +119,28 @@ bool SetTransferOptions(HttpConnection& connection, bool https) {
            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &connection) == CURLE_OK;
 }
 
-bool Connect(HttpMethod method, HttpConnection& connection, const std::string& url,
-             const std::string& headers, const std::string& body, const TlsSettings* tls) {
+}  // namespace
+
+bool BuildTransfer(const HttpExchangeRequest& request, HttpConnection& connection) {
     try {
-        const bool https = tls != nullptr;
+        const bool https = request.tls != nullptr;
+        connection.neverResent = !request.mayResend;
+        connection.aheadOfOthers = request.aheadOfOthers;
         HttpUrlParts parts;
-        if (!SplitHttpUrl(url, parts, https ? UrlScheme::kHttps : UrlScheme::kHttp)) return false;
+        if (!SplitHttpUrl(request.url, parts, https ? UrlScheme::kHttps : UrlScheme::kHttp))
+            return false;
         if (!ParseForTransfer(connection, parts, https)) return false;
-        if (!BuildHeaderList(connection, parts, headers, body.size())) return false;
+        if (!BuildHeaderList(connection, parts, request.headerLines, request.body.size())) {
+            return false;
+        }
         connection.easy = curl_easy_init();
         if (connection.easy == nullptr || !SetTransferOptions(connection, https) ||
-            !SetMethodAndBody(connection.easy, method, body)) {
+            !SetMethodAndBody(connection.easy, request.method, request.body)) {
             return false;
         }
         if (https) {
             connection.https = true;
-            connection.tls = *tls;  // the transfer refers to these texts until it is freed
+            connection.tls = *request.tls;  // the transfer refers to these texts until it is freed
             if (!SetTlsOptions(connection.easy, connection.tls, connection.errorBuffer)) {
                 return false;
             }
@@ -145,17 +149,4 @@ bool Connect(HttpMethod method, HttpConnection& connection, const std::string& u
     } catch (...) {
         return false;
     }
-}
-
-}  // namespace
-
-bool ConnectHttp(HttpConnection& connection, const std::string& url, const std::string& headers,
-                 const std::string& body, const TlsSettings* tls) {
-    return Connect(MethodForBody(body), connection, url, headers, body, tls);
-}
-
-bool ConnectHttpWithMethod(HttpConnection& connection, HttpMethod method, const std::string& url,
-                           const std::string& headers, const std::string& body,
-                           const TlsSettings* tls) {
-    return Connect(method, connection, url, headers, body, tls);
 }
