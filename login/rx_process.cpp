@@ -33,8 +33,9 @@ struct RxProcessSteps {
     // One cycle. Each step learns what the one before achieved from the flags alone, so a
     // registration that succeeds is followed by a token request, and that by the polls, in the
     // same cycle. The stop flag is looked at between steps so that a destructor need not wait
-    // for the rest of a long cycle.
-    static LoginOutcome RunCycle(CPaProtocol& protocol) {
+    // for the rest of a long cycle. No exception leaves it but ThreadAbandoned: a failed cycle
+    // is simply followed by the next one, which the flags send back to whatever is still due.
+    static LoginOutcome RunCycle(CPaProtocol& protocol) try {
         // A configuration file that could not be read for a reason that passes is read again
         // before every login attempt; until it is, nothing goes out on the defaults.
         if (protocol.configPending != 0 && !protocol.ReadIniAgain()) return LoginOutcome::kNotTried;
@@ -75,24 +76,15 @@ struct RxProcessSteps {
             protocol.lastPollTime = pollTime;
         }
         return login;
-    }
-
-    // No exception leaves the thread but ThreadAbandoned: a failed cycle is simply followed by the
-    // next one, which the flags send back to whatever is still due.
-    static LoginOutcome RunCycleCaught(CPaProtocol& protocol) {
+    } catch (const ThreadAbandoned&) {
+        throw;  // the object may be gone: not a touch more
+    } catch (...) {
         try {
-            return RunCycle(protocol);
+            protocol.Log(4, "RTU[%d] rxprocess: a service cycle ended early on an internal error",
+                         protocol.RtuNumber());
         } catch (const ThreadAbandoned&) {
-            throw;  // the object may be gone: not a touch more
+            throw;
         } catch (...) {
-            try {
-                protocol.Log(4,
-                             "RTU[%d] rxprocess: a service cycle ended early on an internal error",
-                             protocol.RtuNumber());
-            } catch (const ThreadAbandoned&) {
-                throw;
-            } catch (...) {
-            }
         }
         return LoginOutcome::kNotTried;
     }
@@ -158,7 +150,7 @@ void* CPaProtocol::RxProcess(void* self) {
         // A microphone exchange in progress holds back every exchange of this thread, and so
         // does a pause after failed logins (which never holds back a microphone command).
         if (protocol->idle != 0 && pacing.Due(LoginPacing::Clock::now())) {
-            const RxProcessSteps::LoginOutcome login = RxProcessSteps::RunCycleCaught(*protocol);
+            const RxProcessSteps::LoginOutcome login = RxProcessSteps::RunCycle(*protocol);
             if (login == RxProcessSteps::LoginOutcome::kFailed) {
                 // The file may have been read only now, by the cycle itself.
                 pacing.SetMaximum(std::chrono::seconds(protocol->retryBackoffMax));
