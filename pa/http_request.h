@@ -1,5 +1,6 @@
 #pragma once
 // One exchange with the PA server as the PA code reads it: a result code and the reply text.
+// Its place on the way of a request: docs/architecture.md, "The path of one request".
 
 #include <atomic>
 #include <cstdint>
@@ -23,7 +24,8 @@ enum : int {
 // run out is kHttpNoReply with its text all the same, which the caller still reads. `reply` is the
 // caller's; it is normally empty on entry, and a non-empty one ends the exchange at once, before
 // anything is sent, as does a `stop` already set. When the TLS link cannot be set up, `tlsFailure`,
-// when given, holds libcurl's words for why (it is emptied otherwise). Never throws.
+// when given, holds libcurl's words for why (it is emptied otherwise). Never throws. A test's
+// stand-in (pa/http_request_testing.h) answers in its place when one is set.
 int HttpRequest(const HttpExchangeRequest& request, std::string& reply,
                 const std::atomic<uint8_t>* stop = nullptr, std::string* tlsFailure = nullptr);
 

@@ -1,7 +1,8 @@
 #pragma once
 // The one procedure by which the protocol object asks the PA server something: send the
 // request, note what the transport says, report the link, and read the reply under the parse
-// budget. Each request keeps only its own differences, in a ServerCall.
+// budget. Each request keeps only its own differences, in a ServerCall. Its callers and what it
+// calls: docs/architecture.md, "The path of one request".
 
 #include <json/json.h>
 
