@@ -98,6 +98,8 @@ TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDes
         }
         return false;
     };
+    std::vector<Report> meanwhile;
+    size_t connectionsMeanwhile = 0;
     CPaProtocol protocol;
     {
         DescriptorShortage shortage;
@@ -109,8 +111,10 @@ TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDes
         EXPECT_TRUE(WaitFor(answered, std::chrono::seconds(5)));
         // Time for many turns of the service loop, each of which reads the file again.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Taken before the descriptors come free: the object may reach its server at once after.
+        meanwhile = reports.All();
+        connectionsMeanwhile = server.ConnectionCount();
     }
-    const std::vector<Report> meanwhile = reports.All();
     ASSERT_EQ(meanwhile.size(), 2u);  // no other link report: no exchange was made
     EXPECT_EQ(meanwhile[0].rtuNumber, kRtu);
     EXPECT_EQ(meanwhile[0].kind, kReportLinkState);
@@ -118,7 +122,7 @@ TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDes
     EXPECT_EQ(meanwhile[1].rtuNumber, kRtu);
     EXPECT_EQ(meanwhile[1].kind, kReportCommandAnswer);
     EXPECT_EQ(meanwhile[1].value, 0);
-    EXPECT_EQ(server.ConnectionCount(), 0u);
+    EXPECT_EQ(connectionsMeanwhile, 0u);
     EXPECT_EQ(LinesSaying(host, failure), 1u);
 
     // Descriptors are free again: the site's server is reached, over TLS.
