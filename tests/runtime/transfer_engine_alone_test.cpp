@@ -1,11 +1,16 @@
 // The transfer engine on the module-thread helper, beside a scripted thread facility: the
 // engine's thread is the module's own, so whatever the facility does an exchange is carried
-// out at once; and a use that comes while the old thread ends gets an engine that serves it.
+// out at once; and a use that comes while the old thread ends (even after it decided to leave)
+// gets an engine that serves it.
 
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -14,6 +19,62 @@
 #include "runtime/transfer_library.h"
 #include "tests/runtime/scripted_facility.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/wait_for.h"
+
+namespace {
+
+// Holds the next engine thread that ends in its last steps (the clean-up of its multi handle,
+// after it decided to leave and before the helper counts it out) until the test lets it go.
+class HeldCleanup {
+  public:
+    void Arm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = true;
+        held_ = false;
+        released_ = false;
+    }
+    // On the ending engine thread.
+    void HoldIfArmed() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!armed_) return;
+        armed_ = false;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    bool Held() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = false;
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+HeldCleanup& Cleanup() {
+    static HeldCleanup* const held = new HeldCleanup;
+    return *held;
+}
+
+}  // namespace
+
+// The engine's multi handle is cleaned up only by the engine thread, once it has left its loop.
+extern "C" CURLMcode curl_multi_cleanup(CURLM* multi) {
+    using Cleanup = CURLMcode (*)(CURLM*);
+    static const auto real = reinterpret_cast<Cleanup>(dlsym(RTLD_NEXT, "curl_multi_cleanup"));
+    ::Cleanup().HoldIfArmed();
+    return real(multi);
+}
 
 namespace {
 
@@ -76,6 +137,25 @@ TEST_F(TransferEngineAlone, AUseThatComesWhileTheOldThreadEndsIsServed) {
         EXPECT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
         EXPECT_LT(Since(begin), milliseconds(3000));
     }
+}
+
+// The old thread has decided to leave and is held in its last steps when the new use comes:
+// the new use's exchanges are carried out all the same (by a thread of its own).
+TEST_F(TransferEngineAlone, AUseThatComesAfterTheOldThreadDecidedToLeaveIsServed) {
+    auto first = std::make_unique<TransferEngineUse>();
+    std::string reply;
+    ASSERT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
+    Cleanup().Arm();
+    std::thread ender([&first] { first.reset(); });
+    const bool held = WaitFor([] { return Cleanup().Held(); }, std::chrono::seconds(10));
+    const TransferEngineUse second;
+    Cleanup().Release();
+    ender.join();
+    ASSERT_TRUE(held) << "the engine thread never came to its last steps";
+    reply.clear();
+    const auto begin = Clock::now();
+    EXPECT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
+    EXPECT_LT(Since(begin), milliseconds(3000));
 }
 
 }  // namespace
