@@ -7,58 +7,29 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "pa/http_request.h"
 #include "runtime/transfer_engine.h"
 #include "runtime/transfer_library.h"
+#include "tests/mic/mic_gate.h"
 #include "tests/runtime/scripted_facility.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/wait_for.h"
 
 namespace {
 
-// Holds the next engine thread that ends in its last steps (the clean-up of its multi handle,
-// after it decided to leave and before the helper counts it out) until the test lets it go.
-class HeldCleanup {
-  public:
-    void Arm() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        armed_ = true;
-        held_ = false;
-        released_ = false;
-    }
-    // On the ending engine thread.
-    void HoldIfArmed() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!armed_) return;
-        armed_ = false;
-        held_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-    }
-    bool Held() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return held_;
-    }
-    void Release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        armed_ = false;
-        released_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool armed_ = false;
-    bool held_ = false;
-    bool released_ = false;
+// Holds the next engine thread that ends, in its last steps (the clean-up of its multi
+// handle, after it decided to leave and before the helper counts it out), until `release`
+// opens.
+struct HeldCleanup {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> held{false};
+    Gate release;
 };
 
 HeldCleanup& Cleanup() {
@@ -68,11 +39,16 @@ HeldCleanup& Cleanup() {
 
 }  // namespace
 
-// The engine's multi handle is cleaned up only by the engine thread, once it has left its loop.
+// Stands in for libcurl's own, which only an engine thread that has left its loop calls here:
+// holds that thread when armed, then cleans up as libcurl does.
 extern "C" CURLMcode curl_multi_cleanup(CURLM* multi) {
-    using Cleanup = CURLMcode (*)(CURLM*);
-    static const auto real = reinterpret_cast<Cleanup>(dlsym(RTLD_NEXT, "curl_multi_cleanup"));
-    ::Cleanup().HoldIfArmed();
+    using RealCleanup = CURLMcode (*)(CURLM*);
+    static const auto real = reinterpret_cast<RealCleanup>(dlsym(RTLD_NEXT, "curl_multi_cleanup"));
+    HeldCleanup& cleanup = Cleanup();
+    if (cleanup.armed.exchange(false)) {
+        cleanup.held = true;
+        cleanup.release.Wait(std::chrono::seconds(20));
+    }
     return real(multi);
 }
 
@@ -145,11 +121,11 @@ TEST_F(TransferEngineAlone, AUseThatComesAfterTheOldThreadDecidedToLeaveIsServed
     auto first = std::make_unique<TransferEngineUse>();
     std::string reply;
     ASSERT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
-    Cleanup().Arm();
+    Cleanup().armed = true;
     std::thread ender([&first] { first.reset(); });
-    const bool held = WaitFor([] { return Cleanup().Held(); }, std::chrono::seconds(10));
+    const bool held = WaitFor([] { return Cleanup().held.load(); }, std::chrono::seconds(10));
     const TransferEngineUse second;
-    Cleanup().Release();
+    Cleanup().release.Open();
     ender.join();
     ASSERT_TRUE(held) << "the engine thread never came to its last steps";
     reply.clear();
