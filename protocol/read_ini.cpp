@@ -1,36 +1,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 #include "protocol/connection_reuse.h"
+#include "protocol/known_settings.h"
 #include "protocol/pa_protocol.h"
-#include "protocol/settings_file.h"
 
 namespace {
-
-constexpr size_t kIniPathSize = 512;
-constexpr char kSection[] = "LoginInfo";
-constexpr char kDefaultServer[] = "127.0.0.1:8086";
-constexpr char kDefaultAuthName[] = "vkad";
-constexpr char kDefaultUserNum[] = "5806";
-
-// Every key that the sections of the configuration read, each once, in this one reading, with
-// the default the host's reader is handed for it: a key that is not listed here reads as
-// missing.
-constexpr SettingsKey kKeys[] = {
-    {kSection, "server_urls", kDefaultServer},
-    {kSection, "authName", kDefaultAuthName},
-    {kSection, "userNum", kDefaultUserNum},
-    {"Service", "retry_backoff_max", "0"},
-    {"Transport", "scheme", "http"},
-    {"Transport", "ca_file"},
-    {"Transport", "client_cert"},
-    {"Transport", "client_key"},
-    {"Transport", "verify_peer", "1"},
-    {"Transport", "keep_alive", "0"},
-    {"Transport", "max_connections", "8"},
-};
 
 // A decimal prefix as atoi reads it (blanks, one sign, digits), held in 32 bits: a value
 // beyond the range ends at the nearest bound instead of wrapping.
@@ -66,11 +44,12 @@ struct ConfigurationSteps {
     // episode: by the first reading only).
     static void ReadConfiguration(CPaProtocol& protocol, bool sayPassing) {
         SettingsReading reading;
-        char path[kIniPathSize] = {};
+        char path[kSettingsPathSize] = {};
         if (const char* root = std::getenv("FEPROOT")) {
-            const int length = std::snprintf(path, sizeof path, "%s/cfg/Pa4line.ini", root);
+            const int length =
+                std::snprintf(path, sizeof path, "%s%s", root, kSettingsFileBelowRoot);
             if (length >= 0 && static_cast<size_t>(length) < sizeof path) {
-                reading = ReadSettingsFile(path, kKeys, sizeof kKeys / sizeof kKeys[0]);
+                reading = ReadSettingsFile(path, kKnownSettings, std::size(kKnownSettings));
             } else {
                 protocol.Log(
                     4, "RTU[%d] FEPROOT is too long for the configuration path, defaults used",
@@ -87,9 +66,9 @@ struct ConfigurationSteps {
         char server[SettingsValues::kValueSize] = {};
         char name[SettingsValues::kValueSize] = {};
         char number[SettingsValues::kValueSize] = {};
-        values.ReadString(kSection, "server_urls", server, kDefaultServer);
-        values.ReadString(kSection, "authName", name, kDefaultAuthName);
-        values.ReadString(kSection, "userNum", number, kDefaultUserNum);
+        values.ReadString(kLoginInfoSection, "server_urls", server, kDefaultServer);
+        values.ReadString(kLoginInfoSection, "authName", name, kDefaultAuthName);
+        values.ReadString(kLoginInfoSection, "userNum", number, kDefaultUserNum);
 
         protocol.authName = name;
         protocol.userNum = DecimalPrefix(number);

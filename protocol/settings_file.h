@@ -51,6 +51,11 @@ struct SettingsReading {
 // A larger file is not read: reading it must stay quick whatever the path names.
 constexpr std::size_t kMaxSettingsFileBytes = 64 * 1024;
 
+// The file's place below FEPROOT, and the buffer its path is formed in: a path that does not
+// fit (more than kSettingsPathSize - 1 bytes) is not read.
+constexpr char kSettingsFileBelowRoot[] = "/cfg/Pa4line.ini";
+constexpr std::size_t kSettingsPathSize = 512;
+
 // Whether a system call that failed with `error` may well succeed when tried again: descriptors
 // or memory short, an interruption.
 bool IsPassingError(int error);

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr std::size_t kIniPathSize = 512;
 // A file full of bad lines says enough in a few; the rest is counted.
 constexpr std::size_t kMostLinesLogged = 20;
 
@@ -37,8 +36,8 @@ bool NotSaidYet(const std::string& said) {
 void LogSettingsFindings(CPaProtocol& protocol) try {
     const char* root = std::getenv("FEPROOT");
     if (root == nullptr) return;
-    char path[kIniPathSize] = {};
-    const int length = std::snprintf(path, sizeof path, "%s/cfg/Pa4line.ini", root);
+    char path[kSettingsPathSize] = {};
+    const int length = std::snprintf(path, sizeof path, "%s%s", root, kSettingsFileBelowRoot);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return;
     std::string bytes;
     if (!ReadSettingsText(path, kMaxSettingsFileBytes, bytes)) return;

@@ -14,6 +14,9 @@
 #include <new>
 #include <utility>
 
+#include "protocol/known_settings.h"
+#include "protocol/settings_text.h"
+
 namespace {
 
 // inih's line buffer as the host's reader uses it: a line keeps at most this less one byte,
@@ -25,16 +28,6 @@ constexpr char kContextSection[] = "\x01pa4line-lint";
 constexpr char kProbeKey[] = "\x01pa4line-probe";
 // Enough to show a line that does not parse, never a page of it.
 constexpr std::size_t kMostShownBytes = 60;
-
-// A plain array: nothing to destroy while the process exits with a host thread inside Init.
-constexpr KnownSetting kKnownSettings[] = {
-    {"LoginInfo", "server_urls"},     {"LoginInfo", "authName"},
-    {"LoginInfo", "userNum"},         {"Service", "retry_backoff_max"},
-    {"Transport", "scheme"},          {"Transport", "ca_file"},
-    {"Transport", "client_cert"},     {"Transport", "client_key"},
-    {"Transport", "verify_peer"},     {"Transport", "keep_alive"},
-    {"Transport", "max_connections"},
-};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -93,7 +86,7 @@ std::string Nearest(const std::string& name, const std::vector<std::string>& nam
 
 std::vector<std::string> KnownSections() {
     std::vector<std::string> sections;
-    for (const KnownSetting& setting : kKnownSettings) {
+    for (const SettingsKey& setting : kKnownSettings) {
         if (std::find(sections.begin(), sections.end(), setting.section) == sections.end())
             sections.push_back(setting.section);
     }
@@ -110,7 +103,7 @@ std::string KnownSection(const std::string& section) {
 
 std::vector<std::string> KeysOf(const std::string& section) {
     std::vector<std::string> keys;
-    for (const KnownSetting& setting : kKnownSettings) {
+    for (const SettingsKey& setting : kKnownSettings) {
         if (section == setting.section) keys.push_back(setting.key);
     }
     return keys;
@@ -118,7 +111,7 @@ std::vector<std::string> KeysOf(const std::string& section) {
 
 // A key's right section, when it is read in another one than it stands in.
 std::string SectionReading(const std::string& key) {
-    for (const KnownSetting& setting : kKnownSettings) {
+    for (const SettingsKey& setting : kKnownSettings) {
         if (Same(key, setting.key)) return setting.section;
     }
     return "";
@@ -145,38 +138,6 @@ std::string Shown(const std::string& line) {
     }
     if (line.size() > kMostShownBytes) shown += "...";
     return "\"" + shown + "\"";
-}
-
-// One line as the host's reader hands it to inih: without its leading blanks, cut to inih's
-// buffer; `dropped` counts the bytes beyond it, the end of line aside.
-struct ReaderLine {
-    std::string text;  // without its end of line
-    std::size_t dropped = 0;
-};
-
-std::vector<ReaderLine> ReaderLines(const std::string& bytes) {
-    std::vector<ReaderLine> lines;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        while (i < bytes.size() && IsBlank(bytes[i])) ++i;
-        ReaderLine line;
-        std::size_t kept = 0;
-        for (; i < bytes.size(); ++i) {
-            const char c = bytes[i];
-            if (c == '\n') {
-                ++i;
-                break;
-            }
-            if (kept + 1 < kReaderLineBuffer) {
-                line.text += c;
-                ++kept;
-            } else {
-                ++line.dropped;
-            }
-        }
-        lines.push_back(std::move(line));
-    }
-    return lines;
 }
 
 // What inih made of one line.
@@ -230,13 +191,13 @@ std::string WhyNotParsed(const std::string& line) {
 
 class Linter {
   public:
-    void Line(int number, const ReaderLine& line) {
-        std::string text = line.text;
+    // One line as the host's reader hands it to inih, without its end of line.
+    void Line(int number, std::string text, std::size_t dropped) {
         if (number == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-        if (line.dropped > 0) {
+        if (dropped > 0) {
             Add(SettingsFinding::Kind::kLongLine, number,
                 "longer than " + std::to_string(kReaderLineBuffer - 1) + " bytes: the last " +
-                    std::to_string(line.dropped) + " are not read");
+                    std::to_string(dropped) + " are not read");
         }
         if (text.find('\0') != std::string::npos) {
             Add(SettingsFinding::Kind::kNotParsed, number,
@@ -322,7 +283,11 @@ std::string FindingLine(const SettingsFinding& finding) {
 std::vector<SettingsFinding> LintSettings(const std::string& bytes) {
     Linter linter;
     int number = 0;
-    for (const ReaderLine& line : ReaderLines(bytes)) linter.Line(++number, line);
+    for (std::size_t next = 0; next < bytes.size();) {
+        const ReaderLine line = NextReaderLine(bytes, next, kReaderLineBuffer);
+        linter.Line(++number, bytes.substr(line.begin, line.kept), line.dropped);
+        next = line.next;
+    }
     return linter.Findings();
 }
 
@@ -349,10 +314,4 @@ bool ReadSettingsText(const std::string& path, std::size_t maxBytes, std::string
     }
     bytes.clear();
     return false;
-}
-
-const std::vector<KnownSetting>& KnownSettings() {
-    static const std::vector<KnownSetting>* const settings =  // never destroyed, as above
-        new std::vector<KnownSetting>(std::begin(kKnownSettings), std::end(kKnownSettings));
-    return *settings;
 }

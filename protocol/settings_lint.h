@@ -31,10 +31,3 @@ std::vector<SettingsFinding> LintSettings(const std::string& bytes);
 // The file's bytes for a lint: only a regular file (a link to one is followed) of at most
 // `maxBytes`, opened so that the open never blocks. False, with `bytes` empty, otherwise.
 bool ReadSettingsText(const std::string& path, std::size_t maxBytes, std::string& bytes);
-
-// The sections and keys the plug-in reads, as the documentation names them.
-struct KnownSetting {
-    const char* section;
-    const char* key;
-};
-const std::vector<KnownSetting>& KnownSettings();

@@ -26,22 +26,16 @@ struct Lines {
     size_t next = 0;
 };
 
-// One whole line per call, without its leading blanks; what does not fit inih's line buffer is
-// dropped, so that the tail of a long line never passes for a line of its own.
+// One whole line per call, as the host's reader hands it on; what does not fit inih's line
+// buffer is dropped, so that the tail of a long line never passes for a line of its own.
 char* NextLine(char* line, int size, void* stream) {
     Lines& lines = *static_cast<Lines*>(stream);
     const std::string& bytes = lines.bytes;
     if (lines.next >= bytes.size() || size <= 0) return nullptr;
-    size_t i = lines.next;
-    while (i < bytes.size() && IsBlank(bytes[i])) ++i;
-    int kept = 0;
-    while (i < bytes.size()) {
-        const char c = bytes[i++];
-        if (kept + 1 < size) line[kept++] = c;
-        if (c == '\n') break;
-    }
-    lines.next = i;
-    line[kept] = '\0';
+    const ReaderLine taken = NextReaderLine(bytes, lines.next, static_cast<size_t>(size));
+    bytes.copy(line, taken.kept, taken.begin);
+    line[taken.kept] = '\0';
+    lines.next = taken.next;
     return line;
 }
 
@@ -51,6 +45,22 @@ struct Parse {
 };
 
 }  // namespace
+
+ReaderLine NextReaderLine(const std::string& bytes, size_t from, size_t bufferSize) {
+    ReaderLine line;
+    size_t i = from;
+    while (i < bytes.size() && IsBlank(bytes[i])) ++i;
+    line.begin = i;
+    for (; i < bytes.size() && bytes[i] != '\n'; ++i) {
+        if (line.kept + 1 < bufferSize) {
+            ++line.kept;
+        } else {
+            ++line.dropped;
+        }
+    }
+    line.next = i < bytes.size() ? i + 1 : i;
+    return line;
+}
 
 SettingsText::SettingsText(const std::string& bytes) {
     Lines lines{bytes};

@@ -3,8 +3,22 @@
 // come from the host's reader; this only tells whether an answer that is a key's default can
 // be what the file says, or shows that the reader could not read the file.
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// One line as the host's reader hands it to inih: its leading blanks skipped, cut to inih's
+// line buffer of `bufferSize` bytes (the end of line aside, at most `bufferSize` - 1 bytes are
+// kept). Kept and dropped bytes lie side by side in the text, so the line is a span of it.
+struct ReaderLine {
+    std::size_t begin = 0;    // where the kept bytes begin
+    std::size_t kept = 0;     // how many are kept
+    std::size_t dropped = 0;  // the bytes beyond the buffer, the end of line aside
+    std::size_t next = 0;     // where the next line begins
+};
+
+// The line that begins at `from` in `bytes` (`from` < bytes.size()). Never throws.
+ReaderLine NextReaderLine(const std::string& bytes, std::size_t from, std::size_t bufferSize);
 
 class SettingsText {
   public:

@@ -1,19 +1,12 @@
 #include "runtime/exchange_waker.h"
 
-#include <pthread.h>
+#include "runtime/thread_slot.h"
 
 namespace {
 
-// A thread-specific value without a destructor, rather than a thread_local of the module:
-// nothing runs for it when a thread ends, and it lives in the thread's own record, not in
-// storage of the module's that the loader hands out and takes back per thread.
-pthread_key_t WakerKey() {
-    static const pthread_key_t key = [] {
-        pthread_key_t made{};
-        pthread_key_create(&made, nullptr);
-        return made;
-    }();
-    return key;
+const ThreadSlot<ExchangeWaker>& Waker() {
+    static const ThreadSlot<ExchangeWaker> slot;
+    return slot;
 }
 
 }  // namespace
@@ -31,9 +24,9 @@ void ExchangeWaker::Watch(WakeWord* changed) {
 }
 
 ExchangeWaker* ThreadExchangeWaker() {
-    return static_cast<ExchangeWaker*>(pthread_getspecific(WakerKey()));
+    return Waker().Get();
 }
 
 void InstallThreadExchangeWaker(ExchangeWaker* waker) {
-    pthread_setspecific(WakerKey(), waker);
+    Waker().Set(waker);
 }

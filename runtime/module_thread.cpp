@@ -7,6 +7,7 @@
 
 #include "host/worker_thread.h"
 #include "runtime/host_call_bound.h"
+#include "runtime/thread_slot.h"
 
 namespace {
 
@@ -35,14 +36,10 @@ class ThreadName {
 
 // The instance whose start the calling thread is asking the facility for, while it asks: a
 // facility that runs the entry right there would otherwise run the body inside the host's own
-// call (Init), which would never return. A key without a destructor, as the worker threads'.
-pthread_key_t AskingKey() {
-    static const pthread_key_t key = [] {
-        pthread_key_t made{};
-        pthread_key_create(&made, nullptr);
-        return made;
-    }();
-    return key;
+// call (Init), which would never return.
+const ThreadSlot<ModuleThread>& Asking() {
+    static const ThreadSlot<ModuleThread> slot;
+    return slot;
 }
 
 }  // namespace
@@ -65,8 +62,8 @@ void ModuleThread::Start() {
         } catch (...) {
         }
     } else {
-        void* const outer = pthread_getspecific(AskingKey());
-        pthread_setspecific(AskingKey(), this);
+        ModuleThread* const outer = Asking().Get();
+        Asking().Set(this);
         ranHere_ = false;
         try {
             // What the facility returns is not looked at: the thread takes its start itself,
@@ -75,7 +72,7 @@ void ModuleThread::Start() {
             started = true;
         } catch (...) {
         }
-        pthread_setspecific(AskingKey(), outer);
+        Asking().Set(outer);
         // Run on this very thread, the entry handed its start back: none is on its way.
         if (started) started = !ranHere_;
     }
@@ -140,7 +137,7 @@ void* ModuleThread::Entry(void* self) {
 }
 
 void ModuleThread::Serve() {
-    if (pthread_getspecific(AskingKey()) == this) {
+    if (Asking().Get() == this) {
         ranHere_ = true;  // on the host's own thread, inside its call: hand the start back
         return;
     }

@@ -11,6 +11,7 @@
 #include "host/worker_thread.h"
 #include "runtime/command_watcher.h"
 #include "runtime/host_call_bound.h"
+#include "runtime/thread_slot.h"
 
 namespace {
 
@@ -96,26 +97,19 @@ LiveControls& Live() {
     return *live;
 }
 
-// The calling worker's control block and record: thread-specific values without a destructor
-// (see runtime/exchange_waker.cpp for why not a thread_local).
+// The calling worker's control block and record.
 struct CurrentWorker {
     ThreadControl* control = nullptr;
     WorkerThread* thread = nullptr;
 };
 
-pthread_key_t MakeKey() {
-    pthread_key_t made{};
-    pthread_key_create(&made, nullptr);
-    return made;
-}
-
-pthread_key_t CurrentWorkerKey() {
-    static const pthread_key_t key = MakeKey();
-    return key;
+const ThreadSlot<CurrentWorker>& CurrentSlot() {
+    static const ThreadSlot<CurrentWorker> slot;
+    return slot;
 }
 
 CurrentWorker* Current() {
-    return static_cast<CurrentWorker*>(pthread_getspecific(CurrentWorkerKey()));
+    return CurrentSlot().Get();
 }
 
 // The start that the calling host thread is asking the facility for, while it asks: a facility
@@ -126,26 +120,26 @@ struct StartAsked {
     bool ranHere = false;
 };
 
-pthread_key_t StartAskedKey() {
-    static const pthread_key_t key = MakeKey();
-    return key;
+const ThreadSlot<StartAsked>& StartAskedSlot() {
+    static const ThreadSlot<StartAsked> slot;
+    return slot;
 }
 
 class AskingForStart {
   public:
-    explicit AskingForStart(StartAsked& asked) : outer_(pthread_getspecific(StartAskedKey())) {
-        pthread_setspecific(StartAskedKey(), &asked);
+    explicit AskingForStart(StartAsked& asked) : outer_(StartAskedSlot().Get()) {
+        StartAskedSlot().Set(&asked);
     }
-    ~AskingForStart() { pthread_setspecific(StartAskedKey(), outer_); }
+    ~AskingForStart() { StartAskedSlot().Set(outer_); }
     AskingForStart(const AskingForStart&) = delete;
     AskingForStart& operator=(const AskingForStart&) = delete;
 
   private:
-    void* outer_;
+    StartAsked* outer_;
 };
 
 void* WorkerThreadEntry(void* number) {
-    auto* const asked = static_cast<StartAsked*>(pthread_getspecific(StartAskedKey()));
+    StartAsked* const asked = StartAskedSlot().Get();
     if (asked != nullptr && asked->number == reinterpret_cast<uintptr_t>(number)) {
         asked->ranHere = true;  // on the asking thread itself: hand the start back untaken
         return nullptr;
@@ -161,7 +155,7 @@ void* WorkerThreadEntry(void* number) {
         self.counted = true;
     }
     CurrentWorker current{&control, &self};
-    pthread_setspecific(CurrentWorkerKey(), &current);
+    CurrentSlot().Set(&current);
     InstallThreadExchangeWaker(&self.waker);
     try {
         ticket.entry(ticket.protocol);
@@ -169,7 +163,7 @@ void* WorkerThreadEntry(void* number) {
         // ThreadAbandoned: the object may be gone; nothing else reaches here.
     }
     InstallThreadExchangeWaker(nullptr);
-    pthread_setspecific(CurrentWorkerKey(), nullptr);
+    CurrentSlot().Set(nullptr);
     std::lock_guard<std::mutex> lock(control.mutex);
     if (self.counted) {
         self.counted = false;

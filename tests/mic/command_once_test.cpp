@@ -96,13 +96,17 @@ ProtocolParams ParamsWith(ProtocolRig& rig, CCommandQueue& queue) {
     return params;
 }
 
-// A sound session whose server answers `mic`'s requests yes, the first one after 1.5 s when
-// `holdFirst`, and an object of RTU 7 on it.
+// Which of the microphone requests the server answers only after 1.5 s.
+enum class Held { kNone, kFirst, kEvery };
+
+// A sound session whose server answers `mic`'s requests yes (after 1.5 s as `held` says), and
+// an object of RTU 7 on it.
 struct MicSession {
-    MicSession(const MicKind& kind, bool holdFirst) : mic(kind), holdNext(holdFirst) {
+    MicSession(const MicKind& kind, Held held)
+        : mic(kind), holdNext(held != Held::kNone), holdEvery(held == Held::kEvery) {
         ServeASoundSession(server);
         server.Handle(mic.method, mic.path, [this](const httplib::Request&, httplib::Response& r) {
-            if (holdNext.exchange(false)) std::this_thread::sleep_for(milliseconds(1500));
+            if (holdNext.exchange(holdEvery)) std::this_thread::sleep_for(milliseconds(1500));
             r.set_content("{\"success\":true}", "application/json");
         });
     }
@@ -127,23 +131,33 @@ struct MicSession {
     }
 
     const MicKind mic;
-    std::atomic<bool> holdNext;  // before the server, whose handler reads it
+    std::atomic<bool> holdNext;  // before the server, whose handler reads them
+    const bool holdEvery;
     HttpTestServer server;
     ProtocolRig rig{server.BaseAddress()};
 };
 
-class AlreadySent : public ::testing::TestWithParam<MicKind> {};
+// The command of the parameter's kind queued in the rig's queue, and the test 300 ms into its
+// exchange, whose reply the server holds.
+class InAHeldExchange : public ::testing::TestWithParam<MicKind> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(session.Start());
+        ASSERT_TRUE(session.CutIntoTheExchange([this] { rig.queue.Push(7, mic.command); }));
+    }
+
+    const MicKind& mic = GetParam();
+    MicSession session{mic, Held::kFirst};
+    HttpTestServer& server = session.server;
+    ProtocolRig& rig = session.rig;
+};
+
+class AlreadySent : public InAHeldExchange {};
 
 // 300 ms into the held exchange the object gets a second Init. Its next command thread answers
 // the command 0 and removes it without sending it again; once removed, the same command queued
 // anew is a new command, sent and answered as always.
 TEST_P(AlreadySent, IsAnsweredOnceAndNeverSentAgainAfterASecondInit) {
-    const MicKind& mic = GetParam();
-    MicSession session(mic, true);
-    HttpTestServer& server = session.server;
-    ProtocolRig& rig = session.rig;
-    ASSERT_TRUE(session.Start());
-    ASSERT_TRUE(session.CutIntoTheExchange([&] { rig.queue.Push(7, mic.command); }));
     rig.Start();
 
     ASSERT_TRUE(WaitFor([&] { return rig.queue.Count(7) == 0; }, milliseconds(5000)));
@@ -160,19 +174,13 @@ TEST_P(AlreadySent, IsAnsweredOnceAndNeverSentAgainAfterASecondInit) {
     EXPECT_EQ(LinesSaying(rig.recorder, kAlreadySentLine), 1u);
 }
 
-class CutShortByDestruction : public ::testing::TestWithParam<MicKind> {};
+class CutShortByDestruction : public InAHeldExchange {};
 
 // 300 ms into the held exchange the object is destroyed, and a new object takes the RTU's
 // queue over. The destroyed object neither answered nor removed the command; the new one
 // sends it again and answers it once: a stop-mic sent twice costs nothing, one swallowed
 // leaves a microphone open.
 TEST_P(CutShortByDestruction, IsSentAgainAndAnsweredOnceByTheNextObject) {
-    const MicKind& mic = GetParam();
-    MicSession session(mic, true);
-    HttpTestServer& server = session.server;
-    ProtocolRig& rig = session.rig;
-    ASSERT_TRUE(session.Start());
-    ASSERT_TRUE(session.CutIntoTheExchange([&] { rig.queue.Push(7, mic.command); }));
     rig.Destroy();
     EXPECT_EQ(rig.queue.Count(7), 1);
     EXPECT_EQ(Answers(rig.recorder), std::vector<SinkReport>{});
@@ -187,12 +195,15 @@ TEST_P(CutShortByDestruction, IsSentAgainAndAnsweredOnceByTheNextObject) {
     EXPECT_EQ(LinesSaying(rig.recorder, kAlreadySentLine), 0u);
 }
 
-const auto kBothMicKinds = ::testing::Values(kStart, kStop);
-std::string MicKindName(const ::testing::TestParamInfo<MicKind>& param) {
+// A case's name, as the test's name ends.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
     return param.param.name;
 }
-INSTANTIATE_TEST_SUITE_P(CommandOnce, AlreadySent, kBothMicKinds, MicKindName);
-INSTANTIATE_TEST_SUITE_P(CommandOnce, CutShortByDestruction, kBothMicKinds, MicKindName);
+
+const auto kBothMicKinds = ::testing::Values(kStart, kStop);
+INSTANTIATE_TEST_SUITE_P(CommandOnce, AlreadySent, kBothMicKinds, CaseName<MicKind>);
+INSTANTIATE_TEST_SUITE_P(CommandOnce, CutShortByDestruction, kBothMicKinds, CaseName<MicKind>);
 
 // What the host does once the command is cut short, before it queues a command of the same
 // bytes.
@@ -220,7 +231,7 @@ TEST_P(ANewCommand, IsSentAfterOneCutShort) {
     const NewCommandCase& c = GetParam();
     ScriptedQueue first;  // the queues outlive the objects
     ScriptedQueue fresh;
-    MicSession session(c.mic, true);
+    MicSession session(c.mic, Held::kFirst);
     HttpTestServer& server = session.server;
     ProtocolRig& rig = session.rig;
     ASSERT_TRUE(session.Start(&first));
@@ -285,9 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         NewCommandCase{"StopSecondInitNewQueue", kStop, Afterwards::kSecondInitNewQueue},
         NewCommandCase{"StartSecondInitQueueEmptied", kStart, Afterwards::kSecondInitQueueEmptied},
         NewCommandCase{"StopSecondInitQueueEmptied", kStop, Afterwards::kSecondInitQueueEmptied}),
-    [](const ::testing::TestParamInfo<NewCommandCase>& param) {
-        return std::string(param.param.name);
-    });
+    CaseName<NewCommandCase>);
 
 // Two live objects with one RTU number, each with its own queue and sink: A gets a command,
 // B another 300 ms later, and the server answers each after 1.5 s. Each is sent once and
@@ -295,15 +304,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandOnce, TwinObjectsOfOneRtuNumberEachSendOnce) {
     for (const MicKind& mic : {kStart, kStop}) {
         SCOPED_TRACE(mic.name);
-        HttpTestServer server;
-        ServeASoundSession(server);
-        server.Handle(mic.method, mic.path, [](const httplib::Request&, httplib::Response& r) {
-            std::this_thread::sleep_for(milliseconds(1500));
-            r.set_content("{\"success\":true}", "application/json");
-        });
-        ProtocolRig a(server.BaseAddress());
+        MicSession session(mic, Held::kEvery);
+        HttpTestServer& server = session.server;
+        ProtocolRig& a = session.rig;
         ProtocolRig b(server.BaseAddress());
-        a.Start();
+        ASSERT_TRUE(session.Start());
         b.Start();
         ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 2, milliseconds(5000)));
 
@@ -345,19 +350,29 @@ class HeldPopQueue final : public CCommandQueue {
     std::atomic<int> gets{0};
 };
 
+// An object of RTU 7 on a sound session, serving a queue whose first Pop is held.
+struct InAHeldPop {
+    // Starts the object, queues `commands` and returns once the thread is inside that Pop.
+    bool Start(const std::vector<HostCommand>& commands) {
+        if (!session.Start(&queue)) return false;
+        for (const HostCommand& command : commands) queue.commands.Push(7, command);
+        return WaitFor([this] { return queue.popHeld.load(); }, milliseconds(5000));
+    }
+
+    HeldPopQueue queue;  // outlives the object
+    MicSession session{kStart, Held::kNone};
+    HttpTestServer& server = session.server;
+    ProtocolRig& rig = session.rig;
+};
+
 // The host holds the Pop of an answered command while a second Init stops the thread inside
 // it. The next command thread, which finds the command still at the head, leaves it to that
 // Pop and then carries out the command behind it: neither is sent twice nor lost.
 TEST(CommandOnce, APopStillUnderWayAtASecondInitRemovesItsCommandAlone) {
-    HeldPopQueue queue;  // outlives the object
-    MicSession session(kStart, false);
-    HttpTestServer& server = session.server;
-    ProtocolRig& rig = session.rig;
-    ASSERT_TRUE(session.Start(&queue));
-
-    queue.commands.Push(7, StartCommand(1, 0x1, 0x1));
-    queue.commands.Push(7, StartCommand(2, 0x2, 0x1));
-    ASSERT_TRUE(WaitFor([&] { return queue.popHeld.load(); }, milliseconds(5000)));
+    InAHeldPop held;
+    HeldPopQueue& queue = held.queue;
+    ProtocolRig& rig = held.rig;
+    ASSERT_TRUE(held.Start({StartCommand(1, 0x1, 0x1), StartCommand(2, 0x2, 0x1)}));
     const int getsBefore = queue.gets;
     ProtocolParams params = ParamsWith(rig, queue);
     rig.protocol().Init(&params);  // gives the held thread up after its bound
@@ -368,7 +383,7 @@ TEST(CommandOnce, APopStillUnderWayAtASecondInitRemovesItsCommandAlone) {
     ASSERT_TRUE(WaitFor([&] { return Answers(rig.recorder).size() >= 2; }, milliseconds(5000)));
     EXPECT_TRUE(WaitFor([&] { return queue.commands.Count(7) == 0; }, milliseconds(5000)));
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(server.RequestCountTo(kStartPath), 2u);
+    EXPECT_EQ(held.server.RequestCountTo(kStartPath), 2u);
     EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 1}, {7, 2, 1}}));
     EXPECT_EQ(LinesSaying(rig.recorder, kAlreadySentLine), 0u);
 }
@@ -377,20 +392,15 @@ TEST(CommandOnce, APopStillUnderWayAtASecondInitRemovesItsCommandAlone) {
 // given up inside it, still notes the Pop when it returns, on a record that outlives the
 // object (an address sanitizer build shows a note on a freed one).
 TEST(CommandOnce, APopStillUnderWayAtDestructionEndsWithoutTheObject) {
-    HeldPopQueue queue;  // outlives the object
-    MicSession session(kStart, false);
-    HttpTestServer& server = session.server;
-    ProtocolRig& rig = session.rig;
-    ASSERT_TRUE(session.Start(&queue));
-
-    queue.commands.Push(7, StartCommand(1, 0x1, 0x1));
-    ASSERT_TRUE(WaitFor([&] { return queue.popHeld.load(); }, milliseconds(5000)));
-    EXPECT_LT(rig.Destroy(), milliseconds(1500));
+    InAHeldPop held;
+    HeldPopQueue& queue = held.queue;
+    ASSERT_TRUE(held.Start({StartCommand(1, 0x1, 0x1)}));
+    EXPECT_LT(held.rig.Destroy(), milliseconds(1500));
     queue.release.Open();
     EXPECT_TRUE(WaitFor([&] { return queue.commands.Count(7) == 0; }, milliseconds(5000)));
     std::this_thread::sleep_for(milliseconds(300));  // for the note after the Pop
-    EXPECT_EQ(server.RequestCountTo(kStartPath), 1u);
-    EXPECT_EQ(Answers(rig.recorder), (std::vector<SinkReport>{{7, 2, 1}}));
+    EXPECT_EQ(held.server.RequestCountTo(kStartPath), 1u);
+    EXPECT_EQ(Answers(held.rig.recorder), (std::vector<SinkReport>{{7, 2, 1}}));
 }
 
 // The server's yes has arrived, and the host's sink holds the link report that follows it
@@ -399,10 +409,9 @@ TEST(CommandOnce, APopStillUnderWayAtDestructionEndsWithoutTheObject) {
 TEST(CommandOnce, AYesThatArrivedBeforeTheStopIsTheAnswer) {
     for (const MicKind& mic : {kStart, kStop}) {
         SCOPED_TRACE(mic.name);
-        HttpTestServer server;
-        ServeASoundSession(server);
-        server.Reply(mic.method, mic.path, 200, "{\"success\":true}");
-        ProtocolRig rig(server.BaseAddress());
+        MicSession session(mic, Held::kNone);
+        HttpTestServer& server = session.server;
+        ProtocolRig& rig = session.rig;
         Gate release;
         std::atomic<bool> holdLinkReports{false};
         std::atomic<int> held{0};
@@ -411,8 +420,7 @@ TEST(CommandOnce, AYesThatArrivedBeforeTheStopIsTheAnswer) {
             ++held;
             release.Wait(milliseconds(10000));
         });
-        rig.Start();
-        ASSERT_TRUE(server.WaitForRequestsTo(kZonesPath, 1, milliseconds(5000)));
+        ASSERT_TRUE(session.Start());
         // The service loop has nothing due from here on: the test clock stands still.
         std::this_thread::sleep_for(milliseconds(200));
 
@@ -502,9 +510,7 @@ INSTANTIATE_TEST_SUITE_P(CommandOnce, AfterAFailedMicExchange,
                                            FailedExchangeCase{"StartClosed", kStart, false},
                                            FailedExchangeCase{"StopWithoutReply", kStop, true},
                                            FailedExchangeCase{"StopClosed", kStop, false}),
-                         [](const ::testing::TestParamInfo<FailedExchangeCase>& param) {
-                             return std::string(param.param.name);
-                         });
+                         CaseName<FailedExchangeCase>);
 
 // A reply of about 270 KB whose "result" list has `elements` entries.
 std::string LargeListReply(int elements) {
@@ -587,8 +593,6 @@ INSTANTIATE_TEST_SUITE_P(
                                      &RunStartMic, "POST", kStartPath},
                       BlockedLogCase{"CallStationList", "Num of call_stations is 5000",
                                      &RunCallStationPoll, "GET", kCallStationsPath}),
-    [](const ::testing::TestParamInfo<BlockedLogCase>& param) {
-        return std::string(param.param.name);
-    });
+    CaseName<BlockedLogCase>);
 
 }  // namespace

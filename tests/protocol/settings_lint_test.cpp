@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/ini_read_observer.h"
+#include "protocol/known_settings.h"
 #include "tests/protocol/protocol_test_host.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST(SettingsLintTest, KnowsEveryKeyThePluginReads) {
     ASSERT_FALSE(read.empty());
     for (const std::string& name : read) {
         bool known = false;
-        for (const KnownSetting& setting : KnownSettings())
+        for (const SettingsKey& setting : kKnownSettings)
             known = known ||
                     strcasecmp(name.c_str(),
                                (std::string(setting.section) + "." + setting.key).c_str()) == 0;

@@ -1,9 +1,13 @@
 // The transfer engine on the module-thread helper, beside a scripted thread facility: the
 // engine's thread is the module's own, so whatever the facility does an exchange is carried
-// out at once; and a use that comes while the old thread ends gets an engine that serves it.
+// out at once; and a use that comes while the old thread ends (even after it decided to leave)
+// gets an engine that serves it.
 
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -12,8 +16,41 @@
 #include "pa/http_request.h"
 #include "runtime/transfer_engine.h"
 #include "runtime/transfer_library.h"
+#include "tests/mic/mic_gate.h"
 #include "tests/runtime/scripted_facility.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/wait_for.h"
+
+namespace {
+
+// Holds the next engine thread that ends, in its last steps (the clean-up of its multi
+// handle, after it decided to leave and before the helper counts it out), until `release`
+// opens.
+struct HeldCleanup {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> held{false};
+    Gate release;
+};
+
+HeldCleanup& Cleanup() {
+    static HeldCleanup* const held = new HeldCleanup;
+    return *held;
+}
+
+}  // namespace
+
+// Stands in for libcurl's own, which only an engine thread that has left its loop calls here:
+// holds that thread when armed, then cleans up as libcurl does.
+extern "C" CURLMcode curl_multi_cleanup(CURLM* multi) {
+    using RealCleanup = CURLMcode (*)(CURLM*);
+    static const auto real = reinterpret_cast<RealCleanup>(dlsym(RTLD_NEXT, "curl_multi_cleanup"));
+    HeldCleanup& cleanup = Cleanup();
+    if (cleanup.armed.exchange(false)) {
+        cleanup.held = true;
+        cleanup.release.Wait(std::chrono::seconds(20));
+    }
+    return real(multi);
+}
 
 namespace {
 
@@ -76,6 +113,25 @@ TEST_F(TransferEngineAlone, AUseThatComesWhileTheOldThreadEndsIsServed) {
         EXPECT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
         EXPECT_LT(Since(begin), milliseconds(3000));
     }
+}
+
+// The old thread has decided to leave and is held in its last steps when the new use comes:
+// the new use's exchanges are carried out all the same (by a thread of its own).
+TEST_F(TransferEngineAlone, AUseThatComesAfterTheOldThreadDecidedToLeaveIsServed) {
+    auto first = std::make_unique<TransferEngineUse>();
+    std::string reply;
+    ASSERT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
+    Cleanup().armed = true;
+    std::thread ender([&first] { first.reset(); });
+    const bool held = WaitFor([] { return Cleanup().held.load(); }, std::chrono::seconds(10));
+    const TransferEngineUse second;
+    Cleanup().release.Open();
+    ender.join();
+    ASSERT_TRUE(held) << "the engine thread never came to its last steps";
+    reply.clear();
+    const auto begin = Clock::now();
+    EXPECT_EQ(HttpRequest(ZonesUrl(), "", "", reply), kHttpReply);
+    EXPECT_LT(Since(begin), milliseconds(3000));
 }
 
 }  // namespace

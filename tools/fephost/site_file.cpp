@@ -8,14 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/settings_file.h"
 #include "tools/fephost/terminal_text.h"
 
 namespace {
 
-constexpr char kRelativePath[] = "/cfg/Pa4line.ini";
-// The plug-in's bounds: the path's buffer and the largest file it reads.
-constexpr std::size_t kLongestPath = 511;
-constexpr std::size_t kMostFileBytes = 64 * 1024;
+// The plug-in's bounds: the longest path its buffer holds and the largest file it reads.
+constexpr std::size_t kLongestPath = kSettingsPathSize - 1;
 
 bool IsDirectory(const std::string& path) {
     struct stat info {};
@@ -57,7 +56,7 @@ bool SiteFile::Parses() const {
 std::string PathOrigin() {
     const char* root = std::getenv("FEPROOT");
     return "FEPROOT=" + EscapeControls(root != nullptr ? root : "") + " followed by " +
-           kRelativePath;
+           kSettingsFileBelowRoot;
 }
 
 SiteFile LookAtSiteFile() {
@@ -65,10 +64,10 @@ SiteFile LookAtSiteFile() {
     const char* root = std::getenv("FEPROOT");
     if (root == nullptr) {
         file.failure = std::string("FEPROOT is not set: the plug-in reads $FEPROOT") +
-                       kRelativePath + " and, without it, no file at all";
+                       kSettingsFileBelowRoot + " and, without it, no file at all";
         return file;
     }
-    file.path = std::string(root) + kRelativePath;
+    file.path = std::string(root) + kSettingsFileBelowRoot;
     const std::string shown = EscapeControls(file.path) + " (" + PathOrigin() + ")";
     if (file.path.size() > kLongestPath) {
         file.failure = shown + " is longer than " + std::to_string(kLongestPath) +
@@ -87,12 +86,13 @@ SiteFile LookAtSiteFile() {
         file.failure = shown + " " + KindOf(info.st_mode);
         return file;
     }
-    if (static_cast<unsigned long long>(info.st_size) > kMostFileBytes) {
-        file.failure = shown + " is larger than " + std::to_string(kMostFileBytes) + " bytes";
+    if (static_cast<unsigned long long>(info.st_size) > kMaxSettingsFileBytes) {
+        file.failure =
+            shown + " is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
         return file;
     }
     std::string bytes;
-    if (!ReadSettingsText(file.path, kMostFileBytes, bytes)) {
+    if (!ReadSettingsText(file.path, kMaxSettingsFileBytes, bytes)) {
         const std::string why = WhyUnreadable(file.path);
         file.failure = shown + " " + (why.empty() ? std::string("cannot be read") : why);
         return file;
