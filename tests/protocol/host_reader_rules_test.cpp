@@ -15,6 +15,7 @@
 #include "tests/protocol/protocol_test_host.h"
 #include "tests/protocol/rule_reader.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/stalled_listener.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_tcp_server.h"
 
@@ -261,6 +262,12 @@ TEST_F(HostReaderTest, ACertificateOrKeyFileShortOfDescriptorsIsReadAgain) {
 TEST_F(HostReaderTest, AnHttpsSiteWhoseAuthoritiesWereShortOfDescriptorsIsReachedOnceTheyAreFree) {
     // The module's transfer engine and command watcher start with a first object, while
     // descriptors are plentiful, as in a host that has run for a while.
+    // Its site's server never takes a connection, so each of its exchanges holds one socket
+    // for the whole bound: none closes to free a descriptor just as the shortage begins.
+    StalledListener stalled;
+    TemporaryDirectory firstRoot;
+    WriteIniFile(firstRoot.path(), "[LoginInfo]\nserver_urls = " + stalled.BaseUrl() + "\n");
+    setenv("FEPROOT", firstRoot.path().c_str(), 1);
     CountingRtu& firstRtu = host.AddRtu(1);
     ProtocolParams firstParams = host.ParamsFor(firstRtu);
     CPaProtocol first;
@@ -292,7 +299,7 @@ TEST_F(HostReaderTest, AnHttpsSiteWhoseAuthoritiesWereShortOfDescriptorsIsReache
         return false;
     };
     EXPECT_TRUE(WaitFor(registered, std::chrono::seconds(20)));
-    // The first object has no server to reach and logs its own failures meanwhile.
+    // The first object reaches no server and logs its own failures meanwhile.
     std::vector<std::string> texts;
     for (const std::string& text : Texts(linesBefore)) {
         if (text.rfind("RTU[12] ", 0) == 0) texts.push_back(text);
