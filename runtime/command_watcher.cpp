@@ -1,5 +1,7 @@
 #include "runtime/command_watcher.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
@@ -19,6 +21,8 @@ using std::chrono::steady_clock;
 constexpr auto kStallBound = std::chrono::milliseconds(50);
 // How often the stall look looks at the count under way.
 constexpr auto kStallLook = std::chrono::milliseconds(25);
+// How many watches ahead of the one being counted a pass asks for.
+constexpr size_t kPrefetchAhead = 4;
 // Two steady clock reads around the calendar one further apart than this (the thread was
 // preempted between them) do not measure the calendar's offset.
 constexpr auto kOffsetSpread = std::chrono::milliseconds(1);
@@ -32,14 +36,31 @@ using WatchList = std::vector<std::shared_ptr<CommandWatch>>;
 void ServePasses(ModuleThread& thread, uint64_t generation);
 void LookForStalls(ModuleThread& thread, uint64_t generation);
 
+// A count's start is stamped with the coarse clock, whose read costs a fraction of the fine
+// one's and is made once per count; the count began at most one of its steps after the stamp.
+uint64_t CoarseStepNanoseconds() {
+    timespec resolution{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0 || resolution.tv_sec != 0) {
+        return 10000000u;
+    }
+    return static_cast<uint64_t>(resolution.tv_nsec);
+}
+
+uint64_t CoarseNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
 struct WatcherState {
     std::mutex mutex;                      // `watches`; the stoppers' waits
     std::condition_variable callEnded;     // a call on a stopped watch ended
     WatchList watches;                     // the live watches
     std::atomic<uint64_t> listVersion{0};  // counts changes of `watches`, so a pass copies anew
-    // The count under way: when it began on the steady clock, in nanoseconds shifted left by
-    // one, with `kStalled` below; 0 when none is.
+    // The count under way: when it began on the coarse monotonic clock, in nanoseconds shifted
+    // left by one, with `kStalled` below; 0 when none is.
     std::atomic<uint64_t> countUnderWay{0};
+    const uint64_t coarseStep = CoarseStepNanoseconds();
     // The calendar clock's offset from the steady one at the last tick, in nanoseconds.
     std::atomic<int64_t> calendarOffset{kOffsetUnknown};
     std::atomic<CalendarRead> calendarRead{nullptr};
@@ -56,6 +77,7 @@ WatcherState& Watcher() {
     return *watcher;
 }
 
+// The steady clock is the monotonic one, which the coarse clock counts too.
 uint64_t SteadyNanoseconds() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now().time_since_epoch())
@@ -107,7 +129,7 @@ void LookAtQueue(WatcherState& watcher, ModuleThread& thread, uint64_t generatio
         EndCount(watcher, watch);
         return;
     }
-    const uint64_t stamp = SteadyNanoseconds() << 1;
+    const uint64_t stamp = CoarseNanoseconds() << 1;
     watcher.countUnderWay.store(stamp);
     int count = 0;
     bool failed = false;
@@ -175,7 +197,14 @@ void ServePasses(ModuleThread& thread, uint64_t generation) {
             // One mark for the whole pass (its counts are host calls): the last use waits for
             // it no longer than for the objects' own threads in a host call.
             const ModuleThread::HostCall inPass(thread, generation);
-            for (const std::shared_ptr<CommandWatch>& watch : watches) {
+            const size_t count = watches.size();
+            for (size_t index = 0; index < count; ++index) {
+                // Each watch is an allocation of its own: the next few are asked for while
+                // this one is counted, so that the walk does not wait for each in turn.
+                if (index + kPrefetchAhead < count) {
+                    __builtin_prefetch(watches[index + kPrefetchAhead].get());
+                }
+                CommandWatch* const watch = watches[index].get();
                 if (!watch->armed.load(std::memory_order_relaxed) ||
                     watch->ownTurns.load(std::memory_order_relaxed)) {
                     continue;
@@ -195,7 +224,8 @@ void LookForStalls(ModuleThread& thread, uint64_t generation) {
     while (thread.Wait(generation, kStallLook)) {
         uint64_t underWay = watcher.countUnderWay.load();
         if (underWay == 0 || (underWay & kStalled) != 0) continue;
-        const auto began = std::chrono::nanoseconds(underWay >> 1);
+        // The latest the count can have begun, from its coarse stamp.
+        const auto began = std::chrono::nanoseconds((underWay >> 1) + watcher.coarseStep);
         if (std::chrono::nanoseconds(SteadyNanoseconds()) - began < kStallBound) continue;
         if (!watcher.countUnderWay.compare_exchange_strong(underWay, underWay | kStalled)) {
             continue;  // that count has ended

@@ -194,6 +194,43 @@ TEST_F(CommandWatcherAlone, ACountThatBlocksHandsTheOthersToTheirOwnThreadsAndMo
     StopWatchingCommands(*a.watch);
 }
 
+// Two slow queues follow each other in one pass: each holds the watcher once, and each time the
+// waiting watch is rung within a few ticks of that count's start, while it is still under way.
+TEST_F(CommandWatcherAlone, EachSlowCountOfOnePassHandsTheOthersToTheirOwnThreads) {
+    const CommandWatcherUse use;
+    SlowQueue first;
+    SlowQueue second;
+    SlowQueue quick;
+    first.countTakes = milliseconds(600);
+    second.countTakes = milliseconds(600);
+    Watched a(first, 1);
+    Watched b(second, 2);
+    Watched c(quick, 3);
+    for (const Watched* watched : {&a, &b, &c}) ASSERT_TRUE(WatchCommands(watched->watch));
+    ASSERT_TRUE(WaitFor([] { return CommandWatcherRuns(); }, seconds(5)));
+    c.watch->Arm();
+    b.watch->Arm();
+    a.watch->Arm();
+    int secondRang = 0;  // B's rings before its own count
+    for (SlowQueue* slow : {&first, &second}) {
+        SCOPED_TRACE(slow == &first ? "first" : "second");
+        const int rang = *c.rings;
+        ASSERT_TRUE(WaitFor([&] { return slow->begun == 1; }, seconds(5)));
+        secondRang = *b.rings;
+        const auto began = Clock::now();
+        ASSERT_TRUE(WaitFor([&] { return *c.rings == rang + 1; }, seconds(5)));
+        EXPECT_LT(Since(began), milliseconds(300));
+        EXPECT_EQ(slow->ended, 0) << "rung while the slow count is under way";
+        c.watch->Arm();  // as its own thread does once it has counted for itself
+    }
+    ASSERT_TRUE(WaitFor([&] { return second.ended == 1; }, seconds(5)));
+    ASSERT_TRUE(WaitFor([&] { return *b.rings == secondRang + 1; }, seconds(5)));
+    EXPECT_TRUE(a.watch->ownTurns);
+    EXPECT_TRUE(b.watch->ownTurns);
+    EXPECT_TRUE(CommandWatcherServes(*c.watch));
+    for (const Watched* watched : {&c, &b, &a}) StopWatchingCommands(*watched->watch);
+}
+
 // The old watcher is held inside a count while the last use ends and a new use comes, and its
 // count returns before or after the last use gave up on it: one watcher serves the new use,
 // and counts each armed queue once per tick.
