@@ -111,6 +111,13 @@ long BenchHost::ZonePolls() const {
     return sum;
 }
 
+std::vector<long> BenchHost::ZonePollsOfEach() const {
+    std::vector<long> each;
+    each.reserve(static_cast<size_t>(rtuCount_));
+    for (int i = 0; i < rtuCount_; ++i) each.push_back(counts_[static_cast<size_t>(i)].zonePolls);
+    return each;
+}
+
 long BenchHost::Registrations() const {
     long sum = 0;
     for (int i = 0; i < rtuCount_; ++i) sum += counts_[static_cast<size_t>(i)].registrations;

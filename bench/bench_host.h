@@ -65,6 +65,8 @@ class BenchHost {
     long LinkUp() const;
     long LinkDown() const;
     long ZonePolls() const;
+    // Each RTU's zone polls so far, RTU 1 first.
+    std::vector<long> ZonePollsOfEach() const;
     long Registrations() const;
 
   private:

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -74,9 +75,15 @@ class Handover {
 
 class ThreadedFloor {
   public:
-    ThreadedFloor(long rtus, const std::string& baseUrl, const std::string& token, bool parse,
+    ThreadedFloor(long rtus, const std::string& baseUrl, const std::string& token,
+                  LeanConnections connections, long maxConnections, bool parse,
                   FloorCounters& counters)
-        : rtus_(rtus), parse_(parse), counters_(counters), requests_(baseUrl, token) {}
+        : rtus_(rtus),
+          kept_(connections == LeanConnections::kKept),
+          maxConnections_(std::max(1L, maxConnections)),
+          parse_(parse),
+          counters_(counters),
+          requests_(baseUrl, token) {}
 
     ThreadedFloor(const ThreadedFloor&) = delete;
     ThreadedFloor& operator=(const ThreadedFloor&) = delete;
@@ -118,7 +125,7 @@ class ThreadedFloor {
 
     void Request(Exchange& exchange, int step) {
         exchange.easy = curl_easy_init();
-        requests_.Prepare(exchange.easy, true, parse_ ? &exchange.reply : nullptr);
+        requests_.Prepare(exchange.easy, !kept_, parse_ ? &exchange.reply : nullptr);
         curl_easy_setopt(exchange.easy, CURLOPT_PRIVATE, &exchange);
         curl_easy_setopt(exchange.easy, CURLOPT_URL, requests_.Url(step));
         exchange.reply.clear();
@@ -138,24 +145,44 @@ class ThreadedFloor {
         exchange.easy = nullptr;
     }
 
-    // The one thread that drives libcurl for all RTUs.
+    // The one thread that drives libcurl for all RTUs. Over kept connections no more
+    // transfers run than connections may be kept, so that each ends on a cached connection
+    // instead of opening one more that the cache then closes.
     void Drive() {
-        MultiDriver multi(0, handover_.Descriptor());
+        MultiDriver multi(kept_ ? maxConnections_ : 0, handover_.Descriptor());
         std::vector<Exchange*> taken;
-        const MultiDriver::OnDone onDone = [](CURL* easy, CURLcode result) {
+        std::deque<Exchange*> inLine;
+        long underWay = 0;
+        const auto start = [&](Exchange* exchange) {
+            ++underWay;
+            multi.Add(exchange->easy);
+        };
+        const MultiDriver::OnDone onDone = [&](CURL* easy, CURLcode result) {
             Exchange* exchange = nullptr;
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, &exchange);
             exchange->result = result;
             exchange->done.Signal();
+            --underWay;
+            if (!inLine.empty()) {
+                start(inLine.front());
+                inLine.pop_front();
+            }
         };
         while (!stopDriver_) {
             if (!multi.Turn(Clock::now() + std::chrono::seconds(1), onDone)) continue;
             handover_.TakeAll(taken);
-            for (Exchange* exchange : taken) multi.Add(exchange->easy);
+            for (Exchange* exchange : taken) {
+                if (kept_ && underWay >= maxConnections_)
+                    inLine.push_back(exchange);
+                else
+                    start(exchange);
+            }
         }
     }
 
     const long rtus_;
+    const bool kept_;
+    const long maxConnections_;
     const bool parse_;
     FloorCounters& counters_;
     const LeanRequests requests_;
@@ -169,14 +196,16 @@ class ThreadedFloor {
 }  // namespace
 
 LeanFloorFigures MeasureThreadedFloor(long rtus, long seconds, const std::string& baseUrl,
-                                      const std::string& token, bool parse,
+                                      const std::string& token, LeanConnections connections,
+                                      long maxConnections, bool parse,
                                       const std::function<double()>& otherCpu) {
     // Before the threads: libcurl's global state is set up once, not by racing first handles.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     FloorCounters counters;
     LeanFloorFigures figures;
     {
-        ThreadedFloor floor(std::max(1L, rtus), baseUrl, token, parse, counters);
+        ThreadedFloor floor(std::max(1L, rtus), baseUrl, token, connections, maxConnections, parse,
+                            counters);
         floor.Start();
         figures = MeasureFloorWindow(counters, seconds, otherCpu);
         floor.Stop();

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Set-up and build, then every benchmark, each figure against its reference from the same run:
 # exchange overhead, reply handling, command latency and 1, 100, 1000 and 4000 RTUs in one host,
-# the RTU runs taking turns with the lean floor (host, floor, host, floor) on pinned CPUs.
+# the RTU runs taking turns with the floors in rounds on pinned CPUs.
 # The latency and RTU parts run the plug-ins side by side: the baseline design (built from
 # BASELINE_COMMIT in a temporary git worktree into BUILD_DIR-baseline) and this tree's, each
 # with the default settings and with kept connections. All traffic stays on 127.0.0.1.
-# A full run takes about forty minutes; --quick about fifteen.
 # Usage: scripts/bench.sh [--quick] [--only exchange|replies|latency|rtus]
 #                         [--baseline COMMIT | --no-baseline] [--host-cpus LIST]
-#                         [--sim-cpus LIST] [--rounds R] [--rtus LIST] [BUILD_DIR]
+#                         [--sim-cpus LIST] [--rounds R] [--rtus LIST] [--kept-rtus LIST]
+#                         [--floors LIST] [--seconds S] [--max-connections N] [BUILD_DIR]
 # --rtus picks the RTU counts of the RTU part (default "1 100 1000 4000", in one word with
-# commas or spaces: --rtus 1000 runs only the 1000-RTU figures, for want of time).
+# commas or spaces, or none); --kept-rtus adds counts run with this tree's plug-in on kept
+# connections alone (e.g. 5000); --floors, --seconds and --max-connections go to
+# pa-bench-rtus as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,8 +22,10 @@ build_dir="build"
 baseline_commit="a939df0"  # one engine thread for the whole module, one watcher for every queue
 host_cpus="2-3"  # the RTU runs: the host and the floor (taskset's form)
 sim_cpus="4-6"   # and the simulator, apart from them
-rounds=2
+rounds=3
 rtu_counts="1 100 1000 4000"
+kept_counts=""
+rtus_options=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
@@ -31,15 +35,21 @@ while [ $# -gt 0 ]; do
     --host-cpus) host_cpus="${2:?--host-cpus needs a CPU list}"; shift ;;
     --sim-cpus) sim_cpus="${2:?--sim-cpus needs a CPU list}"; shift ;;
     --rounds) rounds="${2:?--rounds needs a number}"; shift ;;
-    --rtus) rtu_counts="${2:?--rtus needs RTU counts}"; rtu_counts="${rtu_counts//,/ }"; shift ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --rtus) rtu_counts="${2:?--rtus needs RTU counts}"; rtu_counts="${rtu_counts//,/ }"
+      [ "$rtu_counts" != none ] || rtu_counts=""
+      shift ;;
+    --kept-rtus) kept_counts="${2:?--kept-rtus needs RTU counts}"; kept_counts="${kept_counts//,/ }"
+      shift ;;
+    --floors|--seconds|--max-connections)
+      rtus_options+=("$1" "${2:?$1 needs a value}"); shift ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench: unknown option $1" >&2; exit 2 ;;
     *) build_dir="$1" ;;
   esac
   shift
 done
 case "$only" in ""|exchange|replies|latency|rtus) ;; *) echo "bench: --only $only?" >&2; exit 2 ;; esac
-for rtus in $rtu_counts; do
+for rtus in $rtu_counts $kept_counts; do
   case "$rtus" in ""|*[!0-9]*) echo "bench: --rtus $rtus?" >&2; exit 2 ;; esac
 done
 
@@ -145,13 +155,18 @@ fi
 if wanted rtus; then
   # Host and floor take turns in each run on the same CPUs, the simulator on others.
   pinned=(taskset -c "$host_cpus")
-  rtus_flags+=(--rounds "$rounds" --sim-cpus "$sim_cpus")
+  rtus_flags+=(--rounds "$rounds" --sim-cpus "$sim_cpus" "${rtus_options[@]}")
   for rtus in $rtu_counts; do
-    if [ "$rtus" = 1 ]; then  # one RTU: this tree's default only, as a floor of its own
-      run "${pinned[@]}" "$bench/pa-bench-rtus" --rtus 1 --label default "${rtus_flags[@]}"
+    if [ "$rtus" = 1 ]; then  # one RTU: this tree's default only, against the 100 ms turn
+      run "${pinned[@]}" "$bench/pa-bench-rtus" --rtus 1 --label default --floors none \
+        "${rtus_flags[@]}"
     else
       run_each "${pinned[@]}" "$bench/pa-bench-rtus" --rtus "$rtus" "${rtus_flags[@]}"
     fi
+  done
+  for rtus in $kept_counts; do
+    run "${pinned[@]}" "$bench/pa-bench-rtus" --rtus "$rtus" --label keep-alive --keep-alive 1 \
+      "${rtus_flags[@]}"
   done
 fi
 
@@ -165,14 +180,28 @@ if grep -q '^summary: ' "$summaries"; then
       printf "%-22s %-10s %6s %11.2f ms %11.2f ms %9.3f ms\n", v["label"], v["command"],
              v["rtus"], v["median_above_ms"], v["p99_above_ms"], v["round_trip_median_ms"] }'
   { grep '^summary: .* cpu_percent=' "$summaries" || true; } | sed 's/^summary: //' | awk '
-    NR == 1 { printf "%-22s %6s %8s %10s %9s %8s %9s %9s %9s %9s %8s %13s\n", "RTUs",
-            "count", "CPU %", "switches/s", "KiB/RTU", "fds/RTU", "floor a %", "floor b %",
-            "floor c %", "parsed %", "pa-sim %", "/ floor" }
-    { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-      printf "%-22s %6s %8s %10s %9s %8s %9s %9s %9s %9s %8s %4s (%s-%s)\n", v["label"],
-             v["rtus"], v["cpu_percent"], v["switches_per_second"], v["kib_per_rtu"],
-             v["descriptors_per_rtu"], v["floor_fresh_percent"], v["floor_kept_percent"],
-             v["floor_threads_percent"], v["floor_parsed_percent"], v["sim_percent"],
-             v["ratio_to_floor"], v["ratio_low"], v["ratio_high"] }'
+    NR == 1 { printf "%-22s %6s %8s %10s %9s %8s %9s %9s %9s %9s %9s %8s %7s %15s %6s\n",
+            "RTUs", "count", "CPU %", "switches/s", "KiB/RTU", "fds/RTU", "floor a %",
+            "a+parse", "c+parse", "c-kept+p", "100ms %", "pa-sim %", "judged", "/ judged",
+            "missed" }
+    { delete v; for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      ratio = v["rtus"] == 1 ? v["idle_cpu_ratio"] : v["ratio_to_floor"]
+      printf "%-22s %6s %8s %10s %9s %8s %9s %9s %9s %9s %9s %8s %7s %4s (%s-%s) %6s\n",
+             v["label"], v["rtus"], v["cpu_percent"], v["switches_per_second"],
+             v["kib_per_rtu"], v["descriptors_per_rtu"], v["floor_fresh_percent"],
+             v["floor_parsed_percent"], v["floor_threads_parsed_percent"],
+             v["floor_threads_kept_parsed_percent"], v["idle_turn_percent"], v["sim_percent"],
+             v["rtus"] == 1 ? "100ms" : v["judged_floor"], ratio, v["ratio_low"],
+             v["ratio_high"], v["missed_rtus"]
+      if (v["rtus"] >= 1000 && v["ratio_to_floor"] != "-") {
+        if (!(v["label"] in low) || v["rtus"] + 0 < lowRtus[v["label"]]) {
+          low[v["label"]] = v["ratio_to_floor"]; lowRtus[v["label"]] = v["rtus"] + 0 }
+        if (!(v["label"] in high) || v["rtus"] + 0 > highRtus[v["label"]]) {
+          high[v["label"]] = v["ratio_to_floor"]; highRtus[v["label"]] = v["rtus"] + 0 }
+      } }
+    END { for (label in low) if (highRtus[label] > lowRtus[label])
+            printf "%s: judged ratio %s at %d RTUs, %s at %d RTUs: %s\n", label, low[label],
+                   lowRtus[label], high[label], highRtus[label],
+                   high[label] + 0 <= low[label] + 0.05 ? "does not grow" : "GROWS" }'
 fi
 exit "$status"
