@@ -29,10 +29,11 @@ class LoginRegistry {
 
     static constexpr std::size_t kAppIdLength = 32;
     static constexpr std::size_t kTokenLength = 64;  // the client's header holds 77 at most
-    // Per kind; the oldest are forgotten. A host serves up to 1000 RTUs, each logged in on
-    // its own and again after failures: at 1000, every login again would forget the token of
-    // another RTU, which would then log in again in turn.
-    static constexpr std::size_t kMaxGrants = 4096;
+    // Per kind; the oldest are forgotten. Each RTU logs in on its own and again after
+    // failures, and one host serves thousands (the benchmarks run 5,000): with fewer grants
+    // than RTUs, every login would forget the token of another RTU, which would then log in
+    // again in turn. About 100 bytes each.
+    static constexpr std::size_t kMaxGrants = 16384;
 
     explicit LoginRegistry(LoginSettings settings, SecretMaker maker = {});
 
