@@ -103,11 +103,15 @@ void WakeEngine(TransferEngine& engine) {
 
 // A wake-up written after the lock is let go: written under it, it lets the engine thread
 // run only to find the lock still held and sleep on it once more, two wake-ups instead of
-// one for every transfer handed over.
+// one for every transfer handed over. Only the user that finds its list empty writes: the
+// engine takes its lists before every wait, so a list that already holds something has a
+// wake-up of its own on the way, and a poll burst of a thousand hand-overs costs the engine
+// a few wake-ups and the RTU threads no write each.
 class WakeAfterUnlock {
   public:
-    // Under `engine.mutex`.
-    explicit WakeAfterUnlock(TransferEngine& engine) : engine_(engine), fd_(engine.wakeFd) {
+    // Under `engine.mutex`; `firstInList`: the list the caller adds to was empty.
+    WakeAfterUnlock(TransferEngine& engine, bool firstInList)
+        : engine_(engine), fd_(firstInList ? engine.wakeFd : -1) {
         if (fd_ >= 0) ++engine_.wakeWriters;
     }
     // After the lock is let go.
@@ -574,8 +578,8 @@ bool SubmitTransfer(const std::shared_ptr<Transfer>& transfer) {
         TransferEngine& engine = Engine();
         std::unique_lock<std::mutex> lock(engine.mutex);
         if (engine.uses == 0) return false;
+        const WakeAfterUnlock wake(engine, engine.added.empty());
         engine.added.push_back(transfer);
-        const WakeAfterUnlock wake(engine);
         lock.unlock();
         return true;
     } catch (...) {
@@ -604,11 +608,12 @@ void DropTransfer(const std::shared_ptr<Transfer>& transfer) {
         engine.added.erase(queued);
         return;
     }
+    const bool firstDropped = engine.dropped.empty();
     try {
         engine.dropped.push_back(transfer);
     } catch (...) {
         return;  // it finishes or reaches its own time-out on the engine, and goes then
     }
-    const WakeAfterUnlock wake(engine);
+    const WakeAfterUnlock wake(engine, firstDropped);
     lock.unlock();
 }
