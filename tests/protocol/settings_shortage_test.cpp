@@ -69,6 +69,9 @@ TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDes
     ProtocolParams firstParams = host.ParamsFor(firstRtu);
     CPaProtocol first;
     first.Init(&firstParams);
+    // Its first exchanges are over before the shortage: the sanitizers' first check of each
+    // kind of object an exchange makes and frees needs descriptors of its own.
+    ASSERT_TRUE(WaitFor([&] { return host.ReportCount() >= 2; }, std::chrono::seconds(20)));
 
     const std::string certificates = Certificates().File("ca.pem");
     TlsTcpServer server({Certificates().File("server.pem"), Certificates().File("server.key"), ""},
