@@ -136,6 +136,9 @@ TEST_F(KeptConnectionsTest, AStartMicIsNeverSentTwice) {
     std::size_t hostCursor = host_->process().OutputLines().size();
     std::size_t simCursor = sim_->process().OutputLines().size();
     sim_->Command("fault start_mic close,times=1");
+    // The two programs read their commands on their own: the fault is in place before the
+    // start-mic goes out, or a loaded machine lets the start-mic through and answered.
+    ASSERT_TRUE(SimLine(LineWith("start_mic now answers close,times=1"), simCursor, seconds(15)));
     host_->Command("start 1 1 0");
     ASSERT_TRUE(HostLine(LineWith("report rtu=1 kind=2 value=0"), hostCursor, seconds(15)));
     ASSERT_TRUE(

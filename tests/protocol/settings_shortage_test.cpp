@@ -2,6 +2,7 @@
 // read at Init. Nothing may go out on the defaults (plain http to the default server) from
 // either thread, and once descriptors are free the object reaches the server of its file.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "host-stand-in/stand_in_objects.h"
+#include "runtime/command_watcher.h"
+#include "runtime/transfer_engine.h"
 #include "tests/protocol/descriptor_shortage.h"
 #include "tests/protocol/protocol_test_host.h"
 #include "tests/support/test_certificates.h"
@@ -46,6 +49,15 @@ class Reports {
     std::vector<Report> reports_;
 };
 
+size_t OpenDescriptorCount() {
+    size_t count = 0;
+    if (DIR* directory = opendir("/proc/self/fd")) {
+        while (readdir(directory) != nullptr) ++count;
+        closedir(directory);
+    }
+    return count;
+}
+
 size_t LinesSaying(ProtocolTestHost& host, const std::string& text) {
     size_t count = 0;
     for (const LogLine& line : host.Lines()) {
@@ -64,14 +76,28 @@ bool RegistrationArrived(const TlsTcpServer& server) {
 TEST(SettingsShortage, AnHttpsSiteIsWaitedForWithoutAnyExchangeAndReachedOnceDescriptorsAreFree) {
     ProtocolTestHost host;
     // The module's transfer engine and command watcher start with a first object, while
-    // descriptors are plentiful, as in a host that has run for a while.
-    CountingRtu& firstRtu = host.AddRtu(1);
-    ProtocolParams firstParams = host.ParamsFor(firstRtu);
-    CPaProtocol first;
-    first.Init(&firstParams);
-    // Its first exchanges are over before the shortage: the sanitizers' first check of each
-    // kind of object an exchange makes and frees needs descriptors of its own.
-    ASSERT_TRUE(WaitFor([&] { return host.ReportCount() >= 2; }, std::chrono::seconds(20)));
+    // descriptors are plentiful, as in a host that has run for a while; the test's own uses
+    // keep them once that object is gone.
+    const TransferEngineUse engine;
+    const CommandWatcherUse watcher;
+    {
+        CountingRtu& firstRtu = host.AddRtu(1);
+        ProtocolParams firstParams = host.ParamsFor(firstRtu);
+        CPaProtocol first;
+        first.Init(&firstParams);
+        // Its first exchanges are over before the shortage: the sanitizers' first check of
+        // each kind of object an exchange makes and frees needs descriptors of its own.
+        ASSERT_TRUE(WaitFor([&] { return host.ReportCount() >= 2; }, std::chrono::seconds(20)));
+    }
+    // Gone before the shortage, so that none of its sockets closes during it and frees a
+    // number: what it left to the engine is closed once the count stays put.
+    ASSERT_TRUE(WaitFor(
+        [] {
+            const size_t before = OpenDescriptorCount();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return OpenDescriptorCount() == before;
+        },
+        std::chrono::seconds(10)));
 
     const std::string certificates = Certificates().File("ca.pem");
     TlsTcpServer server({Certificates().File("server.pem"), Certificates().File("server.key"), ""},
